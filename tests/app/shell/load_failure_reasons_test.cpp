@@ -13,15 +13,10 @@
 
 #include "app/shell/gui_test_app.h"
 #include "core/XVErrorTexts.h"
-#include "modules/djvu/DjVuModul.h"
-#include "modules/pdf/PDFModul.h"
-#include "modules/visio/VisioModul.h"
-#include "modules/winmail/WinmailModul.h"
-#include "modules/works/RichTextModuls.h"
-#include "modules/xps/XPSModul.h"
 #include "platform/foundation/dispatcher.h"
 #include "shell/XVDocumentLoadManager.h"
 #include "support/cfb_builder.h"
+#include "support/every_modul.h"
 #include "support/temp_dir.h"
 #include "support/tnef_writer.h"
 #include "support/xps_builder.h"
@@ -52,12 +47,7 @@ class Ends : public XVloadDocumentProgressDelegate {
 
 TEST(LoadFailureReasons, EveryFormatsFailuresEndWithAReason) {
   testsupport::guiApp();
-  PDFModul::registerModul();
-  registerRichTextModuls();
-  XPSModul::registerModul();
-  DjVuModul::registerModul();
-  VisioModul::registerModul();
-  WinmailModul::registerModul();
+  testsupport::registerEveryModul();
 
   testsupport::TempDir dir;
   testsupport::ZipWriter noRelationships;

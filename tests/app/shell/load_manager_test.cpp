@@ -747,14 +747,37 @@ TEST_F(LoadManager, QuitEndsWaitingConversionsOnceWithoutStartingThem) {
   const QString running = file("running.xps", "running");
   const QString waiting = file("waiting.xps", "waiting");
   const QString hanging = file("hanging.wps", "hanging");
+  const QString late = file("late.xps", "late");
+  // The requester is still hearing of the last one's start when the quit comes.
+  std::mutex m;
+  std::condition_variable cv;
+  bool hearing = false, quitting = false;
+  req->onStart = [&](const QString& path) {
+    if (path != late) return;
+    std::unique_lock lock(m);
+    hearing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return quitting; });
+  };
   manager->loadDocumentByFilePath(running, req);
   ASSERT_TRUE(waitFor([&] { return lab.count(&Lab::conversions) == 1; }));
   for (const QString& f : {waiting, hanging}) manager->loadDocumentByFilePath(f, req);
   ASSERT_TRUE(waitFor([&] { return manager->waitingConversions() == 2; }));
+  manager->loadDocumentByFilePath(late, req);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return hearing; }));
+  }
 
   EXPECT_FALSE(manager->stopLoading(50ms));  // the running one ignores the stop
+  {
+    std::lock_guard lock(m);
+    quitting = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(waitFor([&] { return req->ends().size() == 3; }));
   const auto ends = req->ends();
-  for (const QString& f : {waiting, hanging}) {
+  for (const QString& f : {waiting, hanging, late}) {
     ASSERT_EQ(req->kinds(f), (std::vector<K>{K::Start, K::Progress, K::End})) << f.toStdString();
     const auto end = std::find_if(ends.begin(), ends.end(), [&](const Event& e) { return e.path == f; });
     ASSERT_NE(end, ends.end());
@@ -764,47 +787,7 @@ TEST_F(LoadManager, QuitEndsWaitingConversionsOnceWithoutStartingThem) {
   lab.setGate(true);
   EXPECT_TRUE(manager->stopLoading(10s));
   EXPECT_EQ(lab.count(&Lab::conversions), 1);
-  EXPECT_EQ(req->ends().size(), 3u);
-}
-
-TEST_F(LoadManager, QuitWhileAWaitingConversionIsAnnouncedEndsItAfterItsStart) {
-  manager->setConversionLimit(1);
-  lab.setGate(false);
-  auto req = std::make_shared<Requester>();
-  const QString running = file("running.xps", "running");
-  const QString waiting = file("waiting.xps", "waiting");
-  manager->loadDocumentByFilePath(running, req);
-  ASSERT_TRUE(waitFor([&] { return lab.count(&Lab::conversions) == 1; }));
-  // The requester is still hearing of the waiting one's start when the quit comes.
-  std::mutex m;
-  std::condition_variable cv;
-  bool hearing = false, quitting = false;
-  req->onStart = [&](const QString& path) {
-    if (path != waiting) return;
-    std::unique_lock lock(m);
-    hearing = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return quitting; });
-  };
-  manager->loadDocumentByFilePath(waiting, req);
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return hearing; }));
-  }
-  EXPECT_FALSE(manager->stopLoading(50ms));
-  {
-    std::lock_guard lock(m);
-    quitting = true;
-    cv.notify_all();
-  }
-  lab.setGate(true);
-  EXPECT_TRUE(manager->stopLoading(10s));
-  EXPECT_EQ(req->kinds(waiting), (std::vector<Event::Kind>{Event::Start, Event::Progress, Event::End}));
-  const auto ends = req->ends();
-  const auto end = std::find_if(ends.begin(), ends.end(), [&](const Event& e) { return e.path == waiting; });
-  ASSERT_NE(end, ends.end());
-  EXPECT_EQ(end->error, "Unknown error!");
-  EXPECT_EQ(lab.count(&Lab::conversions), 1);
+  EXPECT_EQ(req->ends().size(), 4u);
 }
 
 TEST(LoadManagerSingleton, RegisteredUntilTheApplicationEnds) {
