@@ -76,7 +76,8 @@ XVSingleInstance::Delivery XVSingleInstance::deliver(const QStringList& paths,
   QByteArray answer;
   while (!answer.contains('\n')) {
     if (!socket.waitForReadyRead(left())) {
-      if (socket.state() != QLocalSocket::ConnectedState) return Delivery::Dropped;
+      if (socket.state() != QLocalSocket::ConnectedState || socket.error() != QLocalSocket::SocketTimeoutError)
+        return Delivery::Dropped;
       if (std::chrono::steady_clock::now() >= deadline) return Delivery::NoAnswer;
       continue;
     }
