@@ -11,11 +11,15 @@
 #include <QWheelEvent>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <thread>
 
@@ -713,6 +717,39 @@ TEST(SingleInstance, ALiveInstanceKeepsTheNameAndAStaleSocketIsReplaced) {
   EXPECT_FALSE(racing.listen());
   EXPECT_TRUE(handsOver(later, running, {"/d/b.pdf"}));
   EXPECT_TRUE(handsOver(racing, running, {"/d/c.pdf"}));
+}
+
+TEST(SingleInstance, ALaunchWaitsForAnInstanceThatHoldsTheNameWithoutAnswering) {
+  testsupport::guiApp();
+  struct Case {
+    const char* what;
+    bool resigns;  // the holder gives the name up while the launch waits, as a quitting one does
+    XVSingleInstance::Role expected;
+  };
+  const Case cases[] = {{"an instance that quits", true, XVSingleInstance::Role::Instance},
+                        {"an instance that never answers", false, XVSingleInstance::Role::Beside}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const QString name = QString::fromStdString((dir / "instance").string());
+    // The holder's thread runs no event loop: the name is held, nothing answers on it.
+    std::atomic<bool> listening{false}, done{false};
+    std::unique_ptr<QThread> holder(QThread::create([&] {
+      XVSingleInstance held(name);
+      listening = held.listen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (c.resigns) held.resign();
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    holder->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening.load(); }, 3000));
+    XVSingleInstance later(name);
+    const auto role = later.claim({"/d/a.pdf"}, std::chrono::milliseconds(1500));
+    EXPECT_EQ(role, c.expected);
+    EXPECT_EQ(later.isListening(), c.expected == XVSingleInstance::Role::Instance);
+    done = true;
+    holder->wait();
+  }
 }
 
 #include "app_delegate_test.moc"

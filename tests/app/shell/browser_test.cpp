@@ -22,6 +22,7 @@
 #include "core/XVBaseFunction.h"
 #include "shell/XVBookmarkLib.h"
 #include "shell/XVControls.h"
+#include "core/XVErrorTexts.h"
 #include "core/XVNotifications.h"
 #include "modules/pdf/PDFModul.h"
 #include "platform/foundation/log.h"
@@ -353,7 +354,10 @@ TEST_F(Browser, AMailContainerThatDoesNotOpenFailsItsTabWithOneAlert) {
   foundation::Dispatcher::drainMain();
   auto mail = std::make_shared<FakeMailModul>();
   mail->opened = false;
-  finish("/d/broken.dat", mail);
+  // Its reason goes into the log; the alert says what the reason says, in the corrupt-file text.
+  foundation::ScopedLogCapture log;
+  finish("/d/broken.dat", mail, XVErrorText::notAMailContainer());
+  EXPECT_TRUE(log.contains("/d/broken.dat: It is not a TNEF mail container."));
   EXPECT_EQ(alertTexts(), QStringList{"broken.dat  file is corrupted and cannot be opened."});
   EXPECT_EQ(browser->openDocuments().find("/d/broken.dat")->loadState(), XVOpenDocument::LoadState::Failed);
   EXPECT_FALSE(showsModuleView(mail.get()));
