@@ -15,6 +15,7 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PageRenderQueue.h"
 #include "support/pdf_fixture.h"
+#include "support/pdf_text.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +69,51 @@ TEST_F(PDFDocumentTest, OpensPagesLabelsSizesAndText) {
 
   auto other = PDFDocument::initWithURL(path("a.pdf"));
   EXPECT_EQ(doc->indexForPage(other->pageAtIndex(0)), -1);
+}
+
+TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumnAsPdftotextDoes) {
+  QStringList left, right;
+  for (int i = 1; i <= 10; ++i) {
+    left << QStringLiteral("Left column line %1 of alpha").arg(i);
+    right << QStringLiteral("Right column line %1 of omega").arg(i);
+  }
+  ASSERT_TRUE(testsupport::writeTwoColumnPdf(path("columns.pdf"), left, right));
+  auto doc = PDFDocument::initWithURL(path("columns.pdf"));
+  ASSERT_TRUE(doc);
+  const QString text = doc->pageAtIndex(0)->string();
+  EXPECT_EQ(text.split(u'\n', Qt::SkipEmptyParts), left + right) << text.toStdString();
+
+  // The same text as poppler's own tool reads without -layout, page by page, less the page
+  // break and the line ends after the last line.
+  struct Case {
+    QString file;
+    int page;
+  };
+  std::vector<Case> cases = {{path("columns.pdf"), 0}};
+  const QString corpus = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/");
+  if (QFile::exists(corpus)) {
+    for (int page = 0; page < 4; ++page) cases.push_back({corpus + "pdflatex-4-pages.pdf", page});
+    cases.push_back({corpus + "habibi-rotated.pdf", 1});
+    cases.push_back({corpus + "crazyones-pdfa.pdf", 0});
+  }
+  for (const Case& c : cases) {
+    auto real = PDFDocument::initWithURL(c.file);
+    ASSERT_TRUE(real) << c.file.toStdString();
+    QString expected = testsupport::runTool("pdftotext", {"-f", QString::number(c.page + 1), "-l",
+                                                         QString::number(c.page + 1), c.file, "-"});
+    while (expected.endsWith(u'\n') || expected.endsWith(u'\f')) expected.chop(1);
+    ASSERT_FALSE(expected.isEmpty()) << c.file.toStdString();
+    EXPECT_EQ(real->pageAtIndex(c.page)->string(), expected) << c.file.toStdString() << " page " << c.page;
+  }
+
+  // A find's context is the text around the match in that order too.
+  const auto blanks = [](QString t) { return t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); };
+  const QList<PDFSelection> found = doc->findString("line 2 ");
+  ASSERT_EQ(found.size(), 2);
+  for (const PDFSelection& match : found) {
+    const QString around = match.contextBefore() + match.string() + match.contextAfter();
+    EXPECT_TRUE(blanks(text).contains(blanks(around))) << around.toStdString();
+  }
 }
 
 TEST_F(PDFDocumentTest, UnreadableFilesGiveNoDocumentAndEmptyDocumentHasNoPages) {
