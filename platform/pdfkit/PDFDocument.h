@@ -116,7 +116,7 @@ class PDFPage {
   // The document's label for the page; its number from 1 when it has none.
   QString label() const;
   // The page's whole text in reading order (the text flow Poppler finds: a column after
-  // another, a blank line after each block), lines ending in "\n".
+  // another, a blank line after each block), lines ending in "\n", none after the last line.
   QString string() const;
   // The text inside `rect` (page points, as PDFSelection::bounds).
   PDFSelection selectionForRect(const QRectF& rect) const;

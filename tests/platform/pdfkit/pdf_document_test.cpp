@@ -71,20 +71,53 @@ TEST_F(PDFDocumentTest, OpensPagesLabelsSizesAndText) {
   EXPECT_EQ(doc->indexForPage(other->pageAtIndex(0)), -1);
 }
 
-TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumnAsPdftotextDoes) {
-  QStringList left, right;
+namespace {
+// Two columns of ten lines, "Left column line N of alpha" beside "Right column line N of omega".
+bool writeColumns(const QString& pdf, QStringList* left = nullptr, QStringList* right = nullptr) {
+  QStringList l, r;
   for (int i = 1; i <= 10; ++i) {
-    left << QStringLiteral("Left column line %1 of alpha").arg(i);
-    right << QStringLiteral("Right column line %1 of omega").arg(i);
+    l << QStringLiteral("Left column line %1 of alpha").arg(i);
+    r << QStringLiteral("Right column line %1 of omega").arg(i);
   }
-  ASSERT_TRUE(testsupport::writeTwoColumnPdf(path("columns.pdf"), left, right));
+  if (left) *left = l;
+  if (right) *right = r;
+  return testsupport::writeTwoColumnPdf(pdf, l, r);
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PDFKIT_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(PDFKIT_TEST_UNDER_TSAN)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+}  // namespace
+
+TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumn) {
+  QStringList left, right;
+  ASSERT_TRUE(writeColumns(path("columns.pdf"), &left, &right));
   auto doc = PDFDocument::initWithURL(path("columns.pdf"));
   ASSERT_TRUE(doc);
   const QString text = doc->pageAtIndex(0)->string();
   EXPECT_EQ(text.split(u'\n', Qt::SkipEmptyParts), left + right) << text.toStdString();
 
-  // The same text as poppler's own tool reads without -layout, page by page, less the page
-  // break and the line ends after the last line.
+  // A find's context is the text around the match in that order too.
+  const auto blanks = [](QString t) { return t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); };
+  const QList<PDFSelection> found = doc->findString("line 2 ");
+  ASSERT_EQ(found.size(), 2);
+  for (const PDFSelection& match : found) {
+    const QString around = match.contextBefore() + match.string() + match.contextAfter();
+    EXPECT_TRUE(blanks(text).contains(blanks(around))) << around.toStdString();
+  }
+}
+
+TEST_F(PDFDocumentTest, PageTextIsWhatPdftotextReadsWithoutLayout) {
+  if (underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
+  ASSERT_TRUE(writeColumns(path("columns.pdf")));
+  // Page by page, less the page break and the line ends after the last line.
   struct Case {
     QString file;
     int page;
@@ -97,22 +130,13 @@ TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumnAsPdftotextDoes) {
     cases.push_back({corpus + "crazyones-pdfa.pdf", 0});
   }
   for (const Case& c : cases) {
-    auto real = PDFDocument::initWithURL(c.file);
-    ASSERT_TRUE(real) << c.file.toStdString();
+    auto doc = PDFDocument::initWithURL(c.file);
+    ASSERT_TRUE(doc) << c.file.toStdString();
     QString expected = testsupport::runTool("pdftotext", {"-f", QString::number(c.page + 1), "-l",
                                                          QString::number(c.page + 1), c.file, "-"});
     while (expected.endsWith(u'\n') || expected.endsWith(u'\f')) expected.chop(1);
     ASSERT_FALSE(expected.isEmpty()) << c.file.toStdString();
-    EXPECT_EQ(real->pageAtIndex(c.page)->string(), expected) << c.file.toStdString() << " page " << c.page;
-  }
-
-  // A find's context is the text around the match in that order too.
-  const auto blanks = [](QString t) { return t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); };
-  const QList<PDFSelection> found = doc->findString("line 2 ");
-  ASSERT_EQ(found.size(), 2);
-  for (const PDFSelection& match : found) {
-    const QString around = match.contextBefore() + match.string() + match.contextAfter();
-    EXPECT_TRUE(blanks(text).contains(blanks(around))) << around.toStdString();
+    EXPECT_EQ(doc->pageAtIndex(c.page)->string(), expected) << c.file.toStdString() << " page " << c.page;
   }
 }
 
