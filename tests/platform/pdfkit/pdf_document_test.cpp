@@ -16,6 +16,7 @@
 #include "platform/pdfkit/PageRenderQueue.h"
 #include "support/pdf_fixture.h"
 #include "support/pdf_text.h"
+#include "support/sanitizer.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -83,17 +84,6 @@ bool writeColumns(const QString& pdf, QStringList* left = nullptr, QStringList* 
   if (right) *right = r;
   return testsupport::writeTwoColumnPdf(pdf, l, r);
 }
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PDFKIT_TEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(PDFKIT_TEST_UNDER_TSAN)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
-#endif
 }  // namespace
 
 TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumn) {
@@ -115,7 +105,7 @@ TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumn) {
 }
 
 TEST_F(PDFDocumentTest, PageTextIsWhatPdftotextReadsWithoutLayout) {
-  if (underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
+  if (testsupport::underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
   ASSERT_TRUE(writeColumns(path("columns.pdf")));
   // Page by page, less the page break and the line ends after the last line.
   struct Case {
