@@ -53,7 +53,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   std::unique_ptr<QTextDocument> takeDocument();
   // From the first page span, or Letter with one-inch margins.
   PageSetup pageSetup() const { return page_; }
-  // Pictures that could not be decoded and were left out.
+  // Pictures that could not be drawn (left out, or their place kept empty).
   int droppedImages() const { return droppedImages_; }
 
   // Shared by both interfaces.
@@ -198,6 +198,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   int tableColumn(TableState& st, int sheetColumn, bool make);
   // The width a picture may take where it stands.
   double columnWidth() const;
+  void insertPicture(const librevenge::RVNGPropertyList& propList);
 
   std::unique_ptr<QTextDocument> document_;
   QTextCursor cursor_;

@@ -21,6 +21,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
+
+#include "platform/revengekit/Pictures.h"
 
 namespace revengekit {
 
@@ -138,6 +141,12 @@ class PictureHandler : public QObject, public QTextObjectInterface {
   }
 
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int, const QTextFormat& format) override {
+    // A vector picture is drawn from its source, so it stays vector in the PDF.
+    const QVariant drawing = document->resource(QTextDocument::UserResource, QUrl(format.toImageFormat().name()));
+    if (const auto vector = drawing.value<std::shared_ptr<const VectorDrawing>>()) {
+      vector->draw(*painter, rect);
+      return;
+    }
     const QImage image = picture(document, format.toImageFormat());
     if (!image.isNull()) painter->drawImage(rect, image);
   }
