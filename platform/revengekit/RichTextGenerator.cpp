@@ -341,8 +341,7 @@ void RichTextGenerator::openAnyTable(const librevenge::RVNGPropertyList& propLis
   for (double w : widths) total += std::max(0.0, w);
   const double available = columnWidth();
   if (!sized) {
-    // A sheet's columns take the width their content needs (the printer shrinks a sheet that
-    // does not fit the page).
+    // A sheet's columns are laid out by the printer, from their content and the sheet's widths.
   } else if (total > 0 && static_cast<int>(widths.size()) == columns) {
     // Shares, not fixed lengths: the layout takes a fixed length as pixels of the screen, not
     // as points of the page. A table wider than its room is narrowed to it.
@@ -356,10 +355,12 @@ void RichTextGenerator::openAnyTable(const librevenge::RVNGPropertyList& propLis
   if (pageBreakPending_ && tables_.empty() && !(document_->isEmpty() && cursor_.position() == 0))
     tf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
   if (tables_.empty()) pageBreakPending_ = false;
+  if (!sized) tf.setProperty(kSheetTableProperty, true);
   TableState state;
   state.table = cursor_.insertTable(1, columns, tf);
   state.sheet = !sized;
-  tables_.push_back(state);
+  if (state.sheet) state.sheetWidths = std::move(widths);
+  tables_.push_back(std::move(state));
 }
 
 void RichTextGenerator::nextRow() {
@@ -495,6 +496,15 @@ void RichTextGenerator::closeTable() {
     const int columns = static_cast<int>(end - st.sheetColumns.begin()) - first;
     const int rows = std::min(m.rowSpan, st.table->rows() - m.row);
     if (first >= 0 && (columns > 1 || rows > 1)) st.table->mergeCells(m.row, first, rows, columns);
+  }
+  if (st.sheet) {
+    // The sheet's widths of the columns the table shows.
+    QList<qreal> widths;
+    for (int column : st.sheetColumns)
+      widths.append(column < static_cast<int>(st.sheetWidths.size()) ? std::max(0.0, st.sheetWidths[static_cast<size_t>(column)]) : 0.0);
+    QTextTableFormat tf = st.table->format();
+    tf.setProperty(kSheetColumnWidthsProperty, QVariant::fromValue(widths));
+    st.table->setFormat(tf);
   }
   cursor_ = st.table->lastCursorPosition();
   cursor_.movePosition(QTextCursor::NextBlock);

@@ -38,6 +38,12 @@ struct PageSetup {
 constexpr int kMaxSheetColumns = 256;
 constexpr int kMaxSheetRows = 65536;
 
+// What the table format of a sheet's table carries: that it is a sheet (bool), and the width
+// each of its columns has on the sheet (QList<qreal>, points; 0 where the sheet gives none).
+// The printer lays sheets out by them.
+constexpr int kSheetTableProperty = QTextFormat::UserProperty + 1;
+constexpr int kSheetColumnWidthsProperty = QTextFormat::UserProperty + 2;
+
 // A length property in points (inches, points, twips; a bare number is taken as inches), or
 // `fallback` when it is missing or not a length.
 double lengthInPoints(const librevenge::RVNGPropertyList& props, const char* name, double fallback);
@@ -164,6 +170,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
     bool cellRefused = false;       // the open sheet cell lies beyond what a sheet holds
     SheetCell cell;
     std::vector<Merge> merges;      // spans of the sheet's cells, made when the sheet closes
+    std::vector<double> sheetWidths;  // each sheet column's width on the sheet, points
   };
   struct NumberingStyle {
     int decimals = -1;  // -1: general
