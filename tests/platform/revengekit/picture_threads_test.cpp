@@ -3,6 +3,7 @@
 // do on one thread alone.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QImage>
 #include <QTextDocument>
 
@@ -13,9 +14,14 @@
 #include "platform/revengekit/Pictures.h"
 #include "platform/revengekit/RichTextGenerator.h"
 #include "platform/revengekit/RichTextPrinter.h"
-#include "support/pdf_text.h"
 #include "support/picture_builder.h"
 #include "support/temp_dir.h"
+
+// glibc's time-zone set-up (behind the creation date each PDF writer stamps) hands its memory
+// between threads under a lock that ThreadSanitizer cannot see.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:tzset_internal\n";
+}
 
 namespace {
 
@@ -44,40 +50,45 @@ void pictureInFrame(revengekit::RichTextGenerator& g, const QByteArray& bytes) {
 
 }  // namespace
 
+// A document holding every picture, printed to `pdf`: the WMF plays again while the page is
+// drawn. Answers the size of the PDF, or -1.
+qint64 printPictures(const std::vector<QByteArray>& pictures, const QString& pdf) {
+  revengekit::RichTextGenerator g;
+  for (const QByteArray& p : pictures) pictureInFrame(g, p);
+  auto document = g.takeDocument();
+  if (!revengekit::printRichText(*document, QSizeF(612, 792), QMarginsF(72, 72, 72, 72), pdf).ok) return -1;
+  return QFileInfo(pdf).size();
+}
+
 TEST(PictureThreads, MetafilesOnManyThreadsAtOnceComeOutAsOnOne) {
   const std::vector<QByteArray> pictures = {
       bytesOf(testsupport::wmfPicture(2000, 1000, 0x0000ff, "wmfword", false)),
       bytesOf(testsupport::wmfPicture(1440, 720, 0x00ff00, "placed", true)),
       bytesOf(testsupport::emfPicture(5080, 2540, 200, 100, 0xff0000, u"emfword")),
   };
+  // As on one thread alone.
   std::vector<QImage> alone;
   for (const QByteArray& p : pictures) {
     alone.push_back(drawn(p));
     ASSERT_FALSE(alone.back().isNull());
   }
   testsupport::TempDir dir;
+  const qint64 pdfAlone = printPictures(pictures, QString::fromStdString((dir / "alone.pdf").string()));
+  ASSERT_GT(pdfAlone, 0);
+
   constexpr int kThreads = 8;
-  std::atomic<int> mismatches{0}, printFailures{0};
+  std::atomic<int> mismatches{0}, printMismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 4; ++round)
         for (size_t i = 0; i < pictures.size(); ++i)
           if (drawn(pictures[i]) != alone[i]) ++mismatches;
-      // And a document with all of them, printed: the WMF plays again while the page is drawn.
-      revengekit::RichTextGenerator g;
-      for (const QByteArray& p : pictures) pictureInFrame(g, p);
-      auto document = g.takeDocument();
       const QString pdf = QString::fromStdString((dir / ("thread" + std::to_string(t) + ".pdf")).string());
-      if (!revengekit::printRichText(*document, QSizeF(612, 792), QMarginsF(72, 72, 72, 72), pdf).ok) ++printFailures;
+      if (printPictures(pictures, pdf) != pdfAlone) ++printMismatches;
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(printFailures.load(), 0);
-  for (int t = 0; t < kThreads; ++t) {
-    const QString pdf = QString::fromStdString((dir / ("thread" + std::to_string(t) + ".pdf")).string());
-    const QStringList words = testsupport::wordsOf(testsupport::pdfText(pdf));
-    EXPECT_TRUE(words.contains(QStringLiteral("wmfword")) && words.contains(QStringLiteral("placed"))) << t;
-  }
+  EXPECT_EQ(printMismatches.load(), 0);
 }
