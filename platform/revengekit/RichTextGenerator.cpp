@@ -615,9 +615,13 @@ double RichTextGenerator::columnWidth() const {
 
 void RichTextGenerator::openFrame(const librevenge::RVNGPropertyList& propList) {
   frameSize_ = QSizeF(lengthInPoints(propList, "svg:width", 0.0), lengthInPoints(propList, "svg:height", 0.0));
+  frameOnPage_ = str(propList, "text:anchor-type") == QLatin1String("page");
 }
 
-void RichTextGenerator::closeFrame() { frameSize_ = QSizeF(); }
+void RichTextGenerator::closeFrame() {
+  frameSize_ = QSizeF();
+  frameOnPage_ = false;
+}
 
 void RichTextGenerator::insertBinaryObject(const librevenge::RVNGPropertyList& propList) {
   if (ignoring()) return;
@@ -680,7 +684,10 @@ void RichTextGenerator::insertPicture(const librevenge::RVNGPropertyList& propLi
   if (size.width() <= 0 || size.height() <= 0) size = picture.drawable() ? picture.size : undrawn.size;
   const bool drawn = picture.drawable() && !size.isEmpty();
   if (!drawn) {
+    // Its place is kept in the text; a frame that has its place on the page stands in the text
+    // here only to be seen, and an empty one would only push the text down.
     ++droppedImages_;
+    if (frameOnPage_) size = QSizeF();
     const Form& first = forms.front();
     foundation::log(foundation::LogLevel::Info, "revengekit",
                     std::string("a picture (") + pictureKindName(first.kind) + ", labelled " + first.label.toStdString() +

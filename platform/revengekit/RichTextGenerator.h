@@ -220,6 +220,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   int droppedImages_ = 0;
   int imageCount_ = 0;
   QSizeF frameSize_;      // of the frame an object stands in, points
+  bool frameOnPage_ = false;  // the frame has its place on the page, not in the text
   std::vector<QTextCharFormat> spanStack_;
   std::vector<ListLevel> lists_;
   std::vector<TableState> tables_;

@@ -836,6 +836,62 @@ TEST(RichTextGenerator, PicturesAreKnownByTheirBytesAndDrawnAtTheirFrameSize) {
   }
 }
 
+TEST(RichTextGenerator, APictureNeverCostsTheTextAroundIt) {
+  // Works documents send the pictures framed on a page before the first page span, then the
+  // text; a header's picture comes with the page span. Whatever the picture, every word of the
+  // text is printed, from the first page on.
+  const QByteArray junk("\x01\x00\x00\x00\x6c\x00\x00\x00 broken", 16);
+  const QByteArray emf = bytesOf(testsupport::emfPicture(5080, 2540, 200, 100, 0x0000ff, u"emfword"));
+  struct Case {
+    const char* what;
+    QByteArray picture;
+    bool onPage;      // framed on the page, a full page big, before the first page span
+    bool inHeader;
+    int dropped;
+    bool textFirst;   // the text starts on the first page
+  };
+  const std::vector<Case> cases = {
+      {"a page's frame whose picture cannot be drawn", junk, true, false, 1, true},
+      {"a page's frame whose picture is drawn", emf, true, false, 0, false},
+      {"a header's picture that cannot be drawn", junk, false, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RichTextGenerator g;
+    g.startDocument({});
+    if (c.onPage) {
+      RVNGPropertyList frame;
+      frame.insert("text:anchor-type", "page");
+      frame.insert("svg:width", 8.5);
+      frame.insert("svg:height", 11.0);
+      g.openFrame(frame);
+      g.insertBinaryObject(binaryObject({"image/pict", c.picture}));
+      g.closeFrame();
+    }
+    g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
+    if (c.inHeader) {
+      g.openHeader({});
+      pictureParagraph(g, "image/pict", c.picture, 3.0, 1.5);
+      g.closeHeader();
+    }
+    g.openSection({});
+    for (const char* text : {"opening words", "middle words", "closing words"}) paragraph(g, text);
+    g.closeSection();
+    g.closePageSpan();
+    g.endDocument();
+    EXPECT_EQ(g.droppedImages(), c.dropped);
+    testsupport::TempDir dir;
+    const auto layout = printed(g, dir);
+    for (const char* word : {"opening", "middle", "closing"}) {
+      const auto* w = findWord(layout, QString::fromLatin1(word));
+      ASSERT_NE(w, nullptr) << word;
+      if (c.textFirst) {
+        EXPECT_EQ(w->page, 0) << word;
+      }
+    }
+  }
+}
+
 TEST(Pictures, AnAlphaChannelThatIsMostlyZeroIsDroppedAndOneThatIsNotIsKept) {
   // A 10 x 10 blue bitmap of which the first `opaque` pixels have alpha 255 and the rest 0;
   // whether it comes out opaque, its last pixel then blue.
