@@ -500,29 +500,41 @@ std::vector<TablePart> fitSheet(QTextDocument& document, QTextTable& table, doub
   const int columns = table.columns();
   const double perColumn = 2.0 * tf.cellPadding() + 2.0 * tf.border() + 2.0;
   const double room = width - 2.0 * tf.border() - 1.0;
-  const ColumnNeeds needs = measureColumns(table, device);
   const QList<qreal> sheet = tf.property(kSheetColumnWidthsProperty).value<QList<qreal>>();
   std::vector<double> widths(static_cast<size_t>(columns)), lines(static_cast<size_t>(columns));
   double total = 0;
-  for (int c = 0; c < columns; ++c) {
-    const auto i = static_cast<size_t>(c);
-    const double own = c < sheet.size() && sheet[c] > 0 ? sheet[c] : room;
-    lines[i] = std::min(needs.line[i], room - perColumn);
-    widths[i] = std::min(std::max(needs.word[i], std::min(needs.line[i], own)), room - perColumn);
-    total += widths[i] + perColumn;
+  // The columns' widths for the letters as they are set, the sheet's widths at `scale`.
+  auto measure = [&](double scale) {
+    const ColumnNeeds needs = measureColumns(table, device);
+    total = 0;
+    for (int c = 0; c < columns; ++c) {
+      const auto i = static_cast<size_t>(c);
+      const double own = c < sheet.size() && sheet[c] > 0 ? sheet[c] * scale : room;
+      lines[i] = std::min(needs.line[i], room - perColumn);
+      widths[i] = std::min(std::max(needs.word[i], std::min(needs.line[i], own)), room - perColumn);
+      total += widths[i] + perColumn;
+    }
+  };
+  measure(1.0);
+  // The share of the text that scales with the letters (padding and borders do not).
+  const double fixed = perColumn * columns;
+  auto fitting = [&] { return (room - fixed) / std::max(1.0, total - fixed) * 0.99; };
+  constexpr double kLeastScale = 0.7;
+  if (total > room && fitting() >= kLeastScale) {
+    // Scaled, and measured again as the letters are set: their sizes are rounded.
+    double scale = 1.0;
+    for (int round = 0; round < 2 && total > room; ++round) {
+      const double factor = fitting();
+      scaleLetters(document, table, factor);
+      scale *= factor;
+      measure(scale);
+    }
   }
   if (total <= room) {
     widenToLines(widths, lines, 0, columns, room - total);
     bool natural = true;  // every column as wide as its widest line: the layout sizes them so
     for (int c = 0; c < columns; ++c) natural = natural && widths[static_cast<size_t>(c)] >= lines[static_cast<size_t>(c)] - 0.01;
     if (!natural) setColumnWidths(table, columnConstraints(widths, perColumn, width));
-    return {};
-  }
-  constexpr double kLeastScale = 0.7;
-  if (const double factor = room / total * 0.99; factor >= kLeastScale) {
-    scaleLetters(document, table, factor);
-    for (double& w : widths) w = (w + perColumn) * factor - perColumn;
-    setColumnWidths(table, columnConstraints(widths, perColumn, width));
     return {};
   }
   // The bands of columns that fit a page each, their columns widened where text wraps.

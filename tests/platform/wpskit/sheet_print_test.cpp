@@ -11,6 +11,7 @@
 #include <utility>
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,19 +151,18 @@ const testsupport::PdfWord* wordNamed(const testsupport::PdfLayout& layout, cons
   return nullptr;
 }
 
-}  // namespace
 
-TEST(SheetPrint, AWideSheetIsPrintedAcrossPagesWithEveryCellWhole) {
-  // 36 columns of nine characters, as the sheet in the field: an identifier, a date, numbers
-  // of all lengths, a text column of comments, 80 rows under a heading row.
-  constexpr int kColumns = 36, kRows = 80, kText = 30;
+// A sheet as the one seen in the field: columns of nine characters holding an identifier, a
+// date, numbers of all lengths and, in column `text` if any, comments; a heading row ("H0",
+// "H1", ...) over `rows` rows.
+std::string fieldSheet(int columns, int rows, int text) {
   std::vector<testsupport::LotusCell> cells;
-  for (int c = 0; c < kColumns; ++c) cells.push_back({c, 0, "H" + std::to_string(c)});
-  for (int r = 1; r <= kRows; ++r) {
+  for (int c = 0; c < columns; ++c) cells.push_back({c, 0, "H" + std::to_string(c)});
+  for (int r = 1; r <= rows; ++r) {
     cells.push_back({0, r, {}, 4000.0 + r});
     cells.push_back({1, r, {}, 35219.0 + r % 20, 0xF9});  // June 1996
-    for (int c = 2; c < kColumns; ++c) {
-      if (c == kText) {
+    for (int c = 2; c < columns; ++c) {
+      if (c == text) {
         cells.push_back({c, r, "sandy loam over clay, wet " + std::to_string(r)});
         continue;
       }
@@ -170,9 +170,52 @@ TEST(SheetPrint, AWideSheetIsPrintedAcrossPagesWithEveryCellWhole) {
       cells.push_back({c, r, {}, values[(c + r) % 5]});
     }
   }
+  return testsupport::wk1Sheet(std::vector<int>(static_cast<size_t>(columns), 9), cells);
+}
+
+double medianHeight(const testsupport::PdfLayout& layout) {
+  std::vector<double> heights;
+  for (const auto& w : layout.words) heights.push_back(w.box.height());
+  std::sort(heights.begin(), heights.end());
+  return heights.empty() ? 0.0 : heights[heights.size() / 2];
+}
+
+}  // namespace
+
+TEST(SheetPrint, ASheetWiderThanThePageIsScaledWhenItCanBe) {
+  // Columns, and how the sheet prints: the letters' height (12-point type is 13.3 points tall
+  // in the PDF's boxes) and on how many pages its headings stand.
+  struct Case {
+    int columns;
+    double smallest, largest;  // the letters' height
+    int headingPages;
+  };
+  for (const Case& c : {Case{7, 13.2, 13.4, 1}, Case{9, 0.7 * 13.3 - 0.3, 13.0, 1}, Case{14, 13.2, 13.4, 2}}) {
+    SCOPED_TRACE(c.columns);
+    testsupport::TempDir dir;
+    const QString sheet = QString::fromStdString((dir / "sheet.wk1").string());
+    std::ofstream(sheet.toStdString(), std::ios::binary) << fieldSheet(c.columns, 10, -1);
+    const QString pdf = QString::fromStdString((dir / "sheet.pdf").string());
+    ASSERT_TRUE(printSheet(sheet, pdf));
+    const auto layout = testsupport::pdfLayout(pdf);
+    EXPECT_EQ(cellsNotFound(layout, csvCells(sheet)), std::vector<std::string>{});
+    EXPECT_EQ(wordsOffThePage(layout), std::vector<std::string>{});
+    EXPECT_GE(medianHeight(layout), c.smallest);
+    EXPECT_LE(medianHeight(layout), c.largest);
+    std::set<int> headingPages;
+    for (const auto& w : layout.words)
+      if (w.text.startsWith(QLatin1Char('H'))) headingPages.insert(w.page);
+    EXPECT_EQ(static_cast<int>(headingPages.size()), c.headingPages);
+  }
+}
+
+TEST(SheetPrint, AWideSheetIsPrintedAcrossPagesWithEveryCellWhole) {
+  // 36 columns of nine characters, as the sheet in the field, with a text column of comments,
+  // 80 rows under a heading row.
+  constexpr int kColumns = 36, kRows = 80, kText = 30;
   testsupport::TempDir dir;
   const QString sheet = QString::fromStdString((dir / "wide.wk1").string());
-  std::ofstream(sheet.toStdString(), std::ios::binary) << testsupport::wk1Sheet(std::vector<int>(kColumns, 9), cells);
+  std::ofstream(sheet.toStdString(), std::ios::binary) << fieldSheet(kColumns, kRows, kText);
   const QString pdf = QString::fromStdString((dir / "wide.pdf").string());
   ASSERT_TRUE(printSheet(sheet, pdf));
   const auto layout = testsupport::pdfLayout(pdf);
