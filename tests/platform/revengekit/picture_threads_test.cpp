@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "picture_calls.h"
 #include "platform/revengekit/Pictures.h"
 #include "platform/revengekit/RichTextGenerator.h"
 #include "platform/revengekit/RichTextPrinter.h"
@@ -33,20 +34,6 @@ QImage drawn(const QByteArray& bytes) {
   return picture.drawable() ? revengekit::pictureBitmap(picture, QSizeF(144, 72), 1.0) : QImage();
 }
 
-void pictureInFrame(revengekit::RichTextGenerator& g, const QByteArray& bytes) {
-  g.openParagraph({});
-  librevenge::RVNGPropertyList frame;
-  frame.insert("svg:width", 2.0);
-  frame.insert("svg:height", 1.0);
-  g.openFrame(frame);
-  librevenge::RVNGPropertyList object;
-  object.insert("librevenge:mime-type", "image/pict");
-  object.insert("office:binary-data", librevenge::RVNGBinaryData(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                                                 static_cast<unsigned long>(bytes.size())));
-  g.insertBinaryObject(object);
-  g.closeFrame();
-  g.closeParagraph();
-}
 
 }  // namespace
 
@@ -54,7 +41,7 @@ void pictureInFrame(revengekit::RichTextGenerator& g, const QByteArray& bytes) {
 // drawn. Answers the size of the PDF, or -1.
 qint64 printPictures(const std::vector<QByteArray>& pictures, const QString& pdf) {
   revengekit::RichTextGenerator g;
-  for (const QByteArray& p : pictures) pictureInFrame(g, p);
+  for (const QByteArray& p : pictures) pictureParagraph(g, {{"image/pict", p}}, 2.0, 1.0);
   auto document = g.takeDocument();
   if (!revengekit::printRichText(*document, QSizeF(612, 792), QMarginsF(72, 72, 72, 72), pdf).ok) return -1;
   return QFileInfo(pdf).size();

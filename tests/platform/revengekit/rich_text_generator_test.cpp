@@ -15,6 +15,7 @@
 #include "platform/revengekit/RichTextGenerator.h"
 #include "platform/revengekit/RichTextPrinter.h"
 #include "platform/revengekit/Pictures.h"
+#include "picture_calls.h"
 #include "support/pdf_text.h"
 #include "support/picture_builder.h"
 #include "support/temp_dir.h"
@@ -147,45 +148,6 @@ QByteArray wpgPicture(int width, int height) {
   u16(height);
   w += QByteArray("\x10\x00", 2);  // end
   return w;
-}
-
-// One form of a picture as a library hands it over: its label and its bytes.
-struct PictureForm {
-  const char* label;
-  QByteArray bytes;
-};
-
-RVNGPropertyList binaryObject(const PictureForm& form) {
-  RVNGPropertyList object;
-  object.insert("librevenge:mime-type", form.label);
-  object.insert("office:binary-data",
-                librevenge::RVNGBinaryData(reinterpret_cast<const unsigned char*>(form.bytes.constData()),
-                                           static_cast<unsigned long>(form.bytes.size())));
-  return object;
-}
-
-// A paragraph holding one picture, in a frame of the given size in inches (none when 0); the
-// forms after the first are the other forms the document keeps of it, as libwps hands over an
-// OLE object's presentations.
-void pictureParagraph(RichTextGenerator& g, const std::vector<PictureForm>& forms, double widthIn, double heightIn) {
-  g.openParagraph({});
-  if (widthIn > 0) {
-    RVNGPropertyList frame;
-    frame.insert("svg:width", widthIn);
-    frame.insert("svg:height", heightIn);
-    g.openFrame(frame);
-  }
-  RVNGPropertyList object = binaryObject(forms.front());
-  RVNGPropertyListVector others;
-  for (size_t i = 1; i < forms.size(); ++i) others.append(binaryObject(forms[i]));
-  if (forms.size() > 1) object.insert("librevenge:replacement-objects", others);
-  g.insertBinaryObject(object);
-  if (widthIn > 0) g.closeFrame();
-  g.closeParagraph();
-}
-
-void pictureParagraph(RichTextGenerator& g, const char* mime, const QByteArray& bytes, double widthIn, double heightIn) {
-  pictureParagraph(g, {{mime, bytes}}, widthIn, heightIn);
 }
 
 RVNGPropertyList tabStopAt(double inches) {
@@ -722,7 +684,7 @@ TEST(RichTextGenerator, PicturesPrintAtTheSizeTheDocumentGives) {
     SCOPED_TRACE(c.what);
     RichTextGenerator g;
     g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
-    pictureParagraph(g, c.mime, c.bytes, c.frameWidthIn, c.frameHeightIn);
+    pictureParagraph(g, {{c.mime, c.bytes}}, c.frameWidthIn, c.frameHeightIn);
     paragraph(g, "below");
     ASSERT_EQ(g.droppedImages(), 0);
     testsupport::TempDir dir;
@@ -871,7 +833,7 @@ TEST(RichTextGenerator, APictureNeverCostsTheTextAroundIt) {
     g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
     if (c.inHeader) {
       g.openHeader({});
-      pictureParagraph(g, "image/pict", c.picture, 3.0, 1.5);
+      pictureParagraph(g, {{"image/pict", c.picture}}, 3.0, 1.5);
       g.closeHeader();
     }
     g.openSection({});
