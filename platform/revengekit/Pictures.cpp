@@ -279,7 +279,7 @@ PictureKind pictureKind(const QByteArray& b) {
   if (isEmf(b)) return PictureKind::Emf;
   if (isPlainWmf(b)) return PictureKind::Wmf;
   if (b.startsWith("BM") && b.size() >= 26) return PictureKind::Bmp;
-  if (b.startsWith("\xffWPC") && b.size() >= 16 && b[9] == 0x16) return PictureKind::Wpg;
+  if (b.startsWith("\xffWPC") && b.size() >= 16) return PictureKind::Wpg;  // libwpg reads what it knows
   if (dibHeader(b)) return PictureKind::Dib;
   if (isSvg(b)) return PictureKind::Svg;
   if (pictStart(b)) return PictureKind::Pict;
