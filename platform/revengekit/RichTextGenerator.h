@@ -205,6 +205,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   int tableColumn(TableState& st, int sheetColumn, bool make);
   // The width a picture may take where it stands.
   double columnWidth() const;
+  // insertBinaryObject's work: the forms of a picture, the one drawn.
   void insertPicture(const librevenge::RVNGPropertyList& propList);
 
   std::unique_ptr<QTextDocument> document_;
