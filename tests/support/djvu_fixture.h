@@ -1,7 +1,7 @@
 #pragma once
 // Builds DjVu documents with djvulibre's tools: bitonal pages (cjb2), colour pages (c44),
-// compound pages (a cjb2 mask in a foreground colour over a c44 background, put together by
-// djvumake), a bundled document of them (djvm), an indirect one (djvmcvt) and a hidden text
+// compound pages (a cjb2 mask in a foreground colour, or in the colours of a c44 foreground
+// image, over a c44 background, put together by djvumake), a bundled document of them (djvm), an indirect one (djvmcvt) and a hidden text
 // layer (djvused).
 
 #include <cstdlib>
@@ -21,7 +21,9 @@ struct DjvuPageSpec {
   std::vector<std::string> words;  // the hidden text, one word after the other on one line
   int rotation = 0;                 // counter-clockwise, in quarter turns
   std::string text{};               // a hidden text expression as djvused takes it, in place of words
-  // "#rrggbb": a compound page, its block in this colour over a light grey background.
+  // "#rrggbb": a compound page, its block in this colour over a light grey background; "image":
+  // the same, the block red above three quarters of the page's height and blue below, from a
+  // foreground image at a twelfth of the resolution.
   std::string foreground{};
   bool blockAtBottom = false;  // the block in the bottom right quarter, not the top left one
 };
@@ -73,13 +75,27 @@ inline bool writePage(const std::filesystem::path& page, const std::filesystem::
     std::ofstream out(background, std::ios::binary);
     out << "P5\n" << w << " " << h << "\n255\n" << std::string(static_cast<size_t>(w) * h, '\xC0');
   }
+  std::string foreground = " 'FGbz=" + p.foreground + ":0,0," + std::to_string(p.width) + "," + std::to_string(p.height) + "'";
+  if (p.foreground == "image") {
+    const int w = (p.width + 11) / 12, h = (p.height + 11) / 12;
+    const std::filesystem::path image = stem + "-fg.ppm";
+    std::ofstream out(image, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out.write(y * 12 < p.height * 3 / 4 ? "\xff\x00\x00" : "\x00\x00\xff", 3);
+    out.close();
+    if (!runTool("c44 -slice 100" + dpi + testsupport::quoted(image) + " " + testsupport::quoted(stem + "-fg.djvu")) ||
+        !runTool("djvuextract " + testsupport::quoted(stem + "-fg.djvu") + " BG44=" + testsupport::quoted(stem + ".fg44")))
+      return false;
+    foreground = " FG44=" + testsupport::quoted(stem + ".fg44");
+  }
   return runTool("cjb2" + dpi + testsupport::quoted(mask) + " " + testsupport::quoted(stem + "-mask.djvu")) &&
          runTool("djvuextract " + testsupport::quoted(stem + "-mask.djvu") + " Sjbz=" + testsupport::quoted(stem + ".sjbz")) &&
          runTool("c44 -dpi " + std::to_string(p.dpi / 3) + " " + testsupport::quoted(background) + " " + testsupport::quoted(stem + "-bg.djvu")) &&
          runTool("djvuextract " + testsupport::quoted(stem + "-bg.djvu") + " BG44=" + testsupport::quoted(stem + ".bg44")) &&
          runTool("djvumake " + testsupport::quoted(page) + " INFO=" + std::to_string(p.width) + "," + std::to_string(p.height) + "," +
-                 std::to_string(p.dpi) + " Sjbz=" + testsupport::quoted(stem + ".sjbz") + " BG44=" + testsupport::quoted(stem + ".bg44") + " 'FGbz=" +
-                 p.foreground + ":0,0," + std::to_string(p.width) + "," + std::to_string(p.height) + "'");
+                 std::to_string(p.dpi) + " Sjbz=" + testsupport::quoted(stem + ".sjbz") + " BG44=" + testsupport::quoted(stem + ".bg44") +
+                 foreground);
 }
 
 }  // namespace detail
