@@ -662,6 +662,27 @@ class ForegroundCells {
   uint32_t first_ = 0;
 };
 
+// One row of grey pixels as bits, 1 for the dark ones, most significant first.
+void packRow(const unsigned char* grey, int width, unsigned char* bits) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8, ++bits) {
+    uint64_t eight;
+    std::memcpy(&eight, grey + x, 8);
+    if (eight == ~uint64_t{0}) {  // white, as most of a page is
+      *bits = 0;
+      continue;
+    }
+    unsigned char b = 0;
+    for (int k = 0; k < 8; ++k) b = static_cast<unsigned char>(b << 1 | (grey[x + k] < 0x80));
+    *bits = b;
+  }
+  if (x < width) {
+    unsigned char b = 0;
+    for (int k = 0; k < 8; ++k) b = static_cast<unsigned char>(b << 1 | (x + k < width && grey[x + k] < 0x80));
+    *bits = b;
+  }
+}
+
 // The mask's black split by colour into one mask each, fed band by band beside the foreground;
 // gives up beyond kMost colours.
 class ColourStencils {
@@ -777,8 +798,9 @@ bool encodePage(ddjvu_document_t* document, int index, ddjvu_page_t* page, int w
     if (type == DDJVU_PAGETYPE_PHOTO) return true;
   }
 
-  // The mask; with a foreground of several colours, their colours gathered beside it.
-  FormatHolder bits{uprightFormat(DDJVU_FORMAT_MSBTOLSB)};
+  // The mask; with a foreground of several colours, their colours gathered beside it. It is
+  // drawn as grey and packed here: djvulibre dithers every pixel it draws in one bit.
+  FormatHolder grey{uprightFormat(DDJVU_FORMAT_GREY8)};
   const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
   const bool gather = type == DDJVU_PAGETYPE_COMPOUND &&
                       (facts.foreground == LayerFacts::Foreground::Image ||
@@ -804,11 +826,16 @@ bool encodePage(ddjvu_document_t* document, int index, ddjvu_page_t* page, int w
   bool black = false;          // any pixel of the mask
   int firstX = 0, firstY = 0;  // the first one
   int y = 0;
-  std::vector<unsigned char> band;
+  std::vector<unsigned char> band, packed;
   const bool done =
       g4.start(width, height) &&
-      renderBands(page, DDJVU_RENDER_MASKONLY, bits.format, width, height, rowBytes, 0x00, band,
-                  [&](const unsigned char* rows, int count) {
+      renderBands(page, DDJVU_RENDER_MASKONLY, grey.format, width, height, static_cast<size_t>(width), 0xFF, band,
+                  [&](const unsigned char* greyRows, int count) {
+                    packed.resize(rowBytes * static_cast<size_t>(count));
+                    for (int r = 0; r < count; ++r)
+                      packRow(greyRows + static_cast<size_t>(r) * static_cast<size_t>(width), width,
+                              packed.data() + static_cast<size_t>(r) * rowBytes);
+                    const unsigned char* rows = packed.data();
                     if (!black) {
                       for (size_t i = 0; i < rowBytes * static_cast<size_t>(count); ++i) {
                         if (!rows[i]) continue;

@@ -409,7 +409,18 @@ bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const Pdf
   for (size_t i = 0; i < words.size(); ++i)
     if (drawn(words[i])) last = i;
   bool text = false;
-  char hex[8];
+  // The codes go into a literal string as bytes, escaped where the string's syntax needs it (a
+  // bare carriage return would be read as a line feed).
+  auto codeByte = [&](unsigned char b) {
+    if (b == '(' || b == ')' || b == '\\') {
+      content += '\\';
+      content += static_cast<char>(b);
+    } else if (b == '\r') {
+      content += "\\r";
+    } else {
+      content += static_cast<char>(b);
+    }
+  };
   auto glyph = [&](char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     auto it = codes_.find(c);
@@ -417,8 +428,8 @@ bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const Pdf
       if (codes_.size() >= 0xFFFF) return;  // two-byte codes are all given out
       it = codes_.emplace(c, static_cast<unsigned>(codes_.size() + 1)).first;
     }
-    std::snprintf(hex, sizeof hex, "%04X", it->second);
-    content += hex;
+    codeByte(static_cast<unsigned char>(it->second >> 8));
+    codeByte(static_cast<unsigned char>(it->second));
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const PdfWord& w = words[i];
@@ -444,10 +455,10 @@ bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const Pdf
     }
     const double size = w.y1 - w.y0;
     const double scaleX = (x1 - w.x0) / (0.5 * static_cast<double>(glyphs));
-    content += num(scaleX) + " 0 0 " + num(size) + " " + num(w.x0) + " " + num(w.y0 + 0.2 * size) + " Tm <";
+    content += num(scaleX) + " 0 0 " + num(size) + " " + num(w.x0) + " " + num(w.y0 + 0.2 * size) + " Tm (";
     for (char32_t c : w.text) glyph(c);
     if (i != last) glyph(U' ');
-    content += "> Tj\n";
+    content += ") Tj\n";
   }
   if (text) content += "ET\n";
   const int font = text ? fontObject() : 0;
