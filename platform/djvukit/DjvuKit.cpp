@@ -808,10 +808,11 @@ bool encodePage(ddjvu_document_t* document, int index, ddjvu_page_t* page, int w
   std::unique_ptr<ForegroundCells> cells;
   std::unique_ptr<ColourStencils> split;
   if (gather) {
+    // The foreground's own size, or a twelfth of the page's, as DjVu encoders make it.
     int cw = facts.foregroundWidth, ch = facts.foregroundHeight;
     if (cw <= 0 || ch <= 0 || cw > width || ch > height) {
-      cw = layers->background.empty() ? (width + 2) / 3 : layers->background.width;
-      ch = layers->background.empty() ? (height + 2) / 3 : layers->background.height;
+      cw = (width + 11) / 12;
+      ch = (height + 11) / 12;
     }
     cells = std::make_unique<ForegroundCells>(width, height, std::max(1, cw), std::max(1, ch));
     if (facts.foreground == LayerFacts::Foreground::Palette) split = std::make_unique<ColourStencils>(width, height);
