@@ -85,7 +85,15 @@ djvu_row() {
   cmake --build "$build" --target make_book >/dev/null
   "$build/bench/djvu/make_book" 60 "$work/book.pdf" --colour
   pdf2djvu -q -j0 -o "$work/book.djvu" "$work/book.pdf"
-  read -r w ours l _ <<<"$(best yes "$app" "$work/book.djvu")"
+  # Empty: the conversion cache is in the data folder (best's EMPTY empties the cache folder).
+  local lines=""
+  home
+  env $(env_of_home) "$probe" "$settle" 60000 "$app" "$work/book.djvu" >/dev/null
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/home/data/com.velmar.lectern/cache"
+    lines+=$(env $(env_of_home) "$probe" "$settle" 60000 "$app" "$work/book.djvu")$'\n'
+  done
+  read -r w ours l <<<"$(awk 'NF == 4 { if (!w || $1 < w) w = $1; if (!s || $2 < s) s = $2; l = $3 } END { print w, s, l }' <<<"$lines")"
   printf "%-16s empty cache: window %5.0f ms, settled %5.0f ms (%d libraries)   load %s\n" "DjVu book (60)" "$w" "$ours" "$l" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
   for p in evince okular; do
