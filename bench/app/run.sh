@@ -72,7 +72,7 @@ done
 # a picture on every other page). The screen settled with page 1 drawn, Lectern with an empty
 # cache (the conversion included) against evince and okular opening the book; the peers are
 # installed from Debian when missing (okular draws DjVu with its extra backends). Target: at most
-# 2 x evince.
+# 2 x evince. Lectern with the book in the cache too: what the conversion adds.
 djvu_row() {
   local missing=() p w s l ours peer
   for p in pdf2djvu evince okular okular-extra-backends; do
@@ -94,8 +94,10 @@ djvu_row() {
     lines+=$(env $(env_of_home) "$probe" "$settle" 60000 "$app" "$work/book.djvu")$'\n'
   done
   read -r w ours l <<<"$(awk 'NF == 4 { if (!w || $1 < w) w = $1; if (!s || $2 < s) s = $2; l = $3 } END { print w, s, l }' <<<"$lines")"
-  printf "%-16s empty cache: window %5.0f ms, settled %5.0f ms (%d libraries)   load %s\n" "DjVu book (60)" "$w" "$ours" "$l" \
-    "$(cut -d' ' -f1-3 /proc/loadavg)"
+  local cached
+  read -r _ cached _ _ <<<"$(best no "$app" "$work/book.djvu")"
+  printf "%-16s empty cache: window %5.0f ms, settled %5.0f ms (%d libraries)   cached: settled %5.0f ms   load %s\n" \
+    "DjVu book (60)" "$w" "$ours" "$l" "$cached" "$(cut -d' ' -f1-3 /proc/loadavg)"
   for p in evince okular; do
     read -r w peer l _ <<<"$(best no "$p" "$work/book.djvu")"
     printf "%-16s %s: window %5.0f ms, settled %5.0f ms (%d libraries), ours / %s %5.2f%s\n" "DjVu book (60)" "$p" "$w" "$peer" \

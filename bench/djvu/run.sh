@@ -137,8 +137,8 @@ for kind in colour bitonal; do
     target=""; [ "$n" = 300 ] && target=" (target <= 0.25)"
     awk -v f="$name.djvu ($n pages)" -v a="$ours" -v b="$peer" -v d="$(stat -c %s "$f")" -v s="$(stat -c %s "$work/ours.pdf")" \
         -v t="$(stat -c %s "$work/peer.pdf")" -v e="$(page1_rmse "$work/ours.pdf" "$f")" -v g="$(page1_rmse "$work/peer.pdf" "$f")" \
-        -v target="$target" 'BEGIN {
-      printf "%-28s time ours %8.2f ms, ddjvu %9.2f ms, ratio %5.2f%s\n", f, a/1e6, b/1e6, a/b, target
+        -v target="$target" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+      printf "%-28s time ours %8.2f ms, ddjvu %9.2f ms, ratio %5.2f%s   load %s\n", f, a/1e6, b/1e6, a/b, target, load
       printf "%-28s size DjVu %d, ours %d bytes, ratio %5.2f (target <= 3); ddjvu %d bytes, ratio %5.3f (target <= 1)\n", "", d, s, s/d, t, s/t
       printf "%-28s page 1 RMSE against ddjvu at 100 dpi: ours %.4f, ddjvu PDF %.4f\n", "", e, g }'
   done
