@@ -23,7 +23,10 @@ struct DjvuPageSpec {
   std::string text{};               // a hidden text expression as djvused takes it, in place of words
   // "#rrggbb": a compound page, its block in this colour over a light grey background; "image":
   // the same, the block red above three quarters of the page's height and blue below, from a
-  // foreground image at a twelfth of the resolution.
+  // foreground image at a twelfth of the resolution; "palette": in place of the block two squares
+  // a sixth of the width wide, centred at three quarters of the width, a red one at 0.6 of the
+  // height and a blue one at 0.9, their colours from a palette (keep them under about 100 pixels:
+  // cjb2 makes larger shapes of several pieces).
   std::string foreground{};
   bool blockAtBottom = false;  // the block in the bottom right quarter, not the top left one
 };
@@ -69,7 +72,19 @@ inline bool writePage(const std::filesystem::path& page, const std::filesystem::
   }
   // The mask's shapes and a light grey background at a third of the resolution.
   const std::filesystem::path mask = stem + "-mask.pbm", background = stem + "-bg.pgm";
-  writeBlockImage(mask, p, false);
+  if (p.foreground == "palette") {
+    std::ofstream out(mask, std::ios::binary);
+    out << "P4\n" << p.width << " " << p.height << "\n";
+    const int side = p.width / 6, x0 = p.width * 3 / 4 - side / 2;
+    for (int y = 0; y < p.height; ++y) {
+      std::string row(static_cast<size_t>((p.width + 7) / 8), '\0');
+      const bool inSquare = std::abs(y - p.height * 6 / 10) < side / 2 || std::abs(y - p.height * 9 / 10) < side / 2;
+      for (int x = x0; inSquare && x < x0 + side; ++x) row[static_cast<size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      out << row;
+    }
+  } else {
+    writeBlockImage(mask, p, false);
+  }
   {
     const int w = (p.width + 2) / 3, h = (p.height + 2) / 3;
     std::ofstream out(background, std::ios::binary);
@@ -88,6 +103,14 @@ inline bool writePage(const std::filesystem::path& page, const std::filesystem::
         !runTool("djvuextract " + testsupport::quoted(stem + "-fg.djvu") + " BG44=" + testsupport::quoted(stem + ".fg44")))
       return false;
     foreground = " FG44=" + testsupport::quoted(stem + ".fg44");
+  } else if (p.foreground == "palette") {
+    // Version 0 with colour indices, two colours (blue, green, red), then the number of shapes
+    // and, BZZ-coded, each shape's colour: the upper square red, the lower one blue.
+    std::ofstream(stem + "-index.raw", std::ios::binary) << std::string("\0\0\0\1", 4);
+    if (!runTool("bzz -e " + testsupport::quoted(stem + "-index.raw") + " " + testsupport::quoted(stem + "-index.bzz"))) return false;
+    std::ifstream coded(stem + "-index.bzz", std::ios::binary);
+    std::ofstream(stem + ".fgbz", std::ios::binary) << std::string("\x80\0\2\0\0\xff\xff\0\0\0\0\2", 12) << coded.rdbuf();
+    foreground = " FGbz=" + testsupport::quoted(stem + ".fgbz");
   }
   return runTool("cjb2" + dpi + testsupport::quoted(mask) + " " + testsupport::quoted(stem + "-mask.djvu")) &&
          runTool("djvuextract " + testsupport::quoted(stem + "-mask.djvu") + " Sjbz=" + testsupport::quoted(stem + ".sjbz")) &&

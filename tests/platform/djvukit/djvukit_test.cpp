@@ -515,6 +515,8 @@ TEST_F(DjvuKitTest, PagesAreStoredInTheirLayersAndLookTheSame) {
        {{jpegGrey, 1}, {thirdSize, 1}, {mask, 1}, {jpegColour, 0}}, Qt::black, Qt::black, grey},
       {"red shapes over grey", spec(false, 1700, 2600, 200, "#ff0000"),
        {{jpegGrey, 1}, {thirdSize, 1}, {mask, 1}, {jpegColour, 0}}, Qt::red, Qt::red, grey},
+      {"shapes in the colours of a palette", spec(false, 600, 800, 100, "palette"),
+       {{jpegGrey, 1}, {"/Width 200 /Height 267 ", 1}, {mask, 2}, {"/Mask ", 0}}, Qt::red, Qt::blue, grey},
       {"shapes in the colours of an image", spec(false, 1700, 2600, 200, "image"),
        {{jpegGrey, 1}, {thirdSize, 1}, {"/ImageMask true", 1}, {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", 1},
         {"/Mask ", 1}},
