@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "diagramkit/engine/PageFile.h"
+
 namespace diagramkit {
 
 namespace {
@@ -139,6 +141,19 @@ void PageGenerator::takePages() {
     texts_.clear();
     lifts_.clear();
   }
+}
+
+void PageGenerator::startPage(const librevenge::RVNGPropertyList& propList) {
+  PageStart start;
+  auto text = [&](const char* key) -> std::string {
+    const librevenge::RVNGProperty* p = propList[key];
+    return p != nullptr ? std::string(p->getStr().cstr()) : std::string();
+  };
+  start.name = text("draw:name");
+  start.width = svgLengthToPoints(text("svg:width"));
+  start.height = svgLengthToPoints(text("svg:height"));
+  starts_.push_back(std::move(start));
+  librevenge::RVNGSVGDrawingGenerator::startPage(propList);
 }
 
 void PageGenerator::endPage() {

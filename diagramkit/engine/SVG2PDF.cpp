@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +21,8 @@
 #include "diagramkit/engine/PageGenerator.h"
 #include "diagramkit/engine/PageSimplify.h"
 #include "diagramkit/engine/RenderThread.h"
+#include "diagramkit/engine/StencilSheet.h"
+#include "diagramkit/engine/TextMeasurer.h"
 #include "diagramkit/engine/VSDXRenderer.h"
 #include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
@@ -44,22 +48,56 @@ std::mutex& libvisioMutex() {
   return m;
 }
 
-// The drawing's pages as SVG; a stencil or template without pages gives its masters.
-Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages) {
-  std::lock_guard lock(libvisioMutex());
+// Why a stencil that was read has nothing to draw, as the user is told.
+constexpr const char* kNoMasters = "It is a stencil without masters.";
+
+// A stencil by its name: a page it holds is a blank sheet that came with it.
+bool isStencilName(const fs::path& src) {
+  std::string ext = src.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".vss" || ext == ".vsx";
+}
+
+// The drawing's pages as SVG. A stencil, and a drawing without pages, gives its masters, each
+// with its name under it, on sheets of the drawing's page size. `reason` says why a stencil
+// has nothing to draw; a drawing without pages and masters has none (it may be cut short).
+Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages, std::string& reason) {
+  const bool stencil = isStencilName(src);
+  std::optional<double> width, height;
+  std::vector<diagramkit::MasterDrawing> masters;
   bool ok = false;
+  bool stencilsOk = false;
   {
+    std::lock_guard lock(libvisioMutex());
+    {
+      librevenge::RVNGFileStream stream(src.c_str());
+      diagramkit::PageGenerator generator(pages, "svg");
+      ok = libvisio::VisioDocument::parse(&stream, &generator);
+      if (!generator.pageStarts().empty()) {
+        width = generator.pageStarts().front().width;
+        height = generator.pageStarts().front().height;
+      }
+    }
+    if (ok && !pages.empty() && !stencil) return Generation::Ok;
+    pages.clear();
+    librevenge::RVNGStringVector drawn;
     librevenge::RVNGFileStream stream(src.c_str());
-    diagramkit::PageGenerator generator(pages, "svg");
-    ok = libvisio::VisioDocument::parse(&stream, &generator);
+    diagramkit::PageGenerator generator(drawn, "svg");
+    stencilsOk = libvisio::VisioDocument::parseStencils(&stream, &generator);
+    const auto& starts = generator.pageStarts();
+    for (unsigned i = 0; i < drawn.size(); ++i) {
+      masters.push_back({i < starts.size() ? starts[i].name : std::string(), std::string(drawn[i].cstr(), drawn[i].size())});
+    }
   }
-  if (ok && !pages.empty()) return Generation::Ok;
-  pages.clear();
-  librevenge::RVNGFileStream stream(src.c_str());
-  diagramkit::PageGenerator generator(pages, "svg");
-  const bool stencilsOk = libvisio::VisioDocument::parseStencils(&stream, &generator);
   if (!ok && !stencilsOk) return Generation::Failed;
-  return pages.empty() ? Generation::Empty : Generation::Ok;
+  if (masters.empty()) {
+    if (stencil) reason = kNoMasters;
+    return Generation::Empty;
+  }
+  const auto measurer = diagramkit::makePangoTextMeasurer();
+  for (const std::string& sheet : diagramkit::layOutMasters(masters, width.value_or(0), height.value_or(0), *measurer))
+    pages.append(librevenge::RVNGString(sheet.c_str()));
+  return Generation::Ok;
 }
 
 bool supported(const fs::path& src) {
@@ -131,7 +169,8 @@ int getVSDFilePageNum(const fs::path& src) {
   try {
     if (!supported(src)) return 0;
     librevenge::RVNGStringVector pages;
-    return generatePages(src, pages) == Generation::Ok ? static_cast<int>(pages.size()) : 0;
+    std::string reason;
+    return generatePages(src, pages, reason) == Generation::Ok ? static_cast<int>(pages.size()) : 0;
   } catch (const std::exception& e) {
     logLine(foundation::LogLevel::Error, std::string("page count failed: ") + e.what());
     return 0;
@@ -197,12 +236,13 @@ int SVG2PDF::loadVSDFile() {
   pageIndex_ = 0;
   if (!supported(srcFile_)) return -1;
   librevenge::RVNGStringVector pages;
-  switch (generatePages(srcFile_, pages)) {
+  switch (generatePages(srcFile_, pages, failureReason_)) {
     case Generation::Failed:
       logLine(foundation::LogLevel::Error, "ERROR: SVG Generation failed!");
       return -1;
     case Generation::Empty:
-      logLine(foundation::LogLevel::Error, "ERROR: No SVG document generated!");
+      logLine(foundation::LogLevel::Error,
+              "ERROR: No SVG document generated!" + (failureReason_.empty() ? "" : " " + failureReason_));
       return -1;
     case Generation::Ok:
       break;
@@ -290,7 +330,12 @@ void SVG2PDF::endConversion() {
   ended_ = true;
   ctx_.reset();
   removeWorkFolder();
-  setEndFileVSD2PDFNoti(caller_);
+  if (failureReason_.empty()) {
+    setEndFileVSD2PDFNoti(caller_);
+  } else {
+    foundation::NotificationCenter::defaultCenter().post(END_VSD_FILE_NOTI, caller_,
+                                                         {{END_VSD_FILE_REASON, failureReason_}});
+  }
 }
 
 void SVG2PDF::removeWorkFolder() {

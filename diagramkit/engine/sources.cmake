@@ -11,6 +11,7 @@ add_library(diagramkit_engine OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/PageGenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageSimplify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RenderThread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StencilSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SVG2PDF.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PangoTextMeasurer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VSDXPackage.cpp

@@ -7,6 +7,7 @@
 
 #include <librevenge/librevenge.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,18 @@ struct PageGeneratorPages {
 // starting on a new line.
 class PageGenerator : private detail::PageGeneratorPages, public librevenge::RVNGSVGDrawingGenerator {
  public:
+  // A page as it was begun: its name ("draw:name", a master's name for a stencil) and size.
+  struct PageStart {
+    std::string name;
+    std::optional<double> width, height;  // points
+  };
+
   PageGenerator(librevenge::RVNGStringVector& pages, const std::string& nmSpace);
 
+  // Every page begun, in order.
+  const std::vector<PageStart>& pageStarts() const { return starts_; }
+
+  void startPage(const librevenge::RVNGPropertyList& propList) override;
   void endPage() override;
   void endMasterPage() override;
   void endDocument() override;
@@ -54,6 +65,7 @@ class PageGenerator : private detail::PageGeneratorPages, public librevenge::RVN
 
   librevenge::RVNGStringVector& out_;
   std::string prefix_;
+  std::vector<PageStart> starts_;
   unsigned taken_ = 0;
   std::vector<TextBreaks> texts_;  // of the page being written
   std::vector<double> lifts_;      // of the same texts
