@@ -9,17 +9,24 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "diagramkit/engine/Base64.h"
 #include "diagramkit/engine/MakePDF.h"
 #include "diagramkit/engine/PageFile.h"
 #include "diagramkit/engine/PageGenerator.h"
 #include "diagramkit/engine/PageSimplify.h"
+#include "diagramkit/engine/Pictures.h"
 #include "diagramkit/engine/RenderThread.h"
 #include "diagramkit/engine/StencilSheet.h"
 #include "diagramkit/engine/TextMeasurer.h"
@@ -61,7 +68,11 @@ bool isStencilName(const fs::path& src) {
 // The drawing's pages as SVG. A stencil, and a drawing without pages, gives its masters, each
 // with its name under it, on sheets of the drawing's page size. `reason` says why a stencil
 // has nothing to draw; a drawing without pages and masters has none (it may be cut short).
-Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages, std::string& reason) {
+// With `pictures`, the pages' pictures go there and `pagePictures` gets the placeholders each
+// page draws (a stencil's sheets keep theirs).
+Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages, std::string& reason,
+                         const diagramkit::PageGenerator::PictureSink& pictures = {},
+                         std::vector<std::vector<std::uint32_t>>* pagePictures = nullptr) {
   const bool stencil = isStencilName(src);
   std::optional<double> width, height;
   std::vector<diagramkit::MasterDrawing> masters;
@@ -72,14 +83,17 @@ Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& page
     {
       librevenge::RVNGFileStream stream(src.c_str());
       diagramkit::PageGenerator generator(pages, "svg");
+      if (!stencil) generator.setPictureSink(pictures);
       ok = libvisio::VisioDocument::parse(&stream, &generator);
       if (!generator.pageStarts().empty()) {
         width = generator.pageStarts().front().width;
         height = generator.pageStarts().front().height;
       }
+      if (pagePictures != nullptr) *pagePictures = generator.pagePictures();
     }
     if (ok && !pages.empty() && !stencil) return Generation::Ok;
     pages.clear();
+    if (pagePictures != nullptr) pagePictures->clear();
     librevenge::RVNGStringVector drawn;
     librevenge::RVNGFileStream stream(src.c_str());
     diagramkit::PageGenerator generator(drawn, "svg");
@@ -185,6 +199,69 @@ bool isSupport(const fs::path& src) {
   }
 }
 
+// The pictures kept out of the pages, each once, as files in the work folder.
+struct SVG2PDF::Pictures {
+  struct Kept {
+    std::string mimeType;
+    fs::path file;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+  };
+  std::vector<Kept> kept;  // by placeholder number
+  std::vector<std::vector<std::uint32_t>> pages;  // the placeholders each page draws
+
+  // The number of the picture: an earlier one when it has the same bytes, else a new file.
+  std::optional<std::uint32_t> keep(const fs::path& folder, const std::string& mimeType, const std::string& bytes) {
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].hash != hash || kept[i].size != bytes.size() || kept[i].mimeType != mimeType) continue;
+      if (readWhole(kept[i].file) == bytes) return static_cast<std::uint32_t>(i);
+    }
+    if (kept.size() >= (std::size_t{1} << 24)) return std::nullopt;
+    const fs::path file = folder / ("picture-" + std::to_string(kept.size()));
+    if (!writeWhole(file, bytes)) return std::nullopt;
+    kept.push_back({mimeType, file, bytes.size(), hash});
+    return static_cast<std::uint32_t>(kept.size() - 1);
+  }
+
+  std::optional<diagramkit::PdfPicture> picture(std::uint32_t index) const {
+    if (index >= kept.size()) return std::nullopt;
+    auto p = diagramkit::pdfPicture(kept[index].mimeType, kept[index].file);
+    if (!p) logLine(foundation::LogLevel::Warning, "a picture of type " + kept[index].mimeType + " does not decode");
+    return p;
+  }
+
+  // The page with its placeholders' pictures in it, as data URIs.
+  std::string inlined(std::string svg, const std::vector<std::uint32_t>& drawn) const {
+    for (const std::uint32_t index : drawn) {
+      if (index >= kept.size()) continue;
+      const std::string placeholder = diagramkit::placeholderUri(index);
+      const std::string uri = "data:" + kept[index].mimeType + ";base64," + diagramkit::base64(readWhole(kept[index].file));
+      for (std::size_t at = svg.find(placeholder); at != std::string::npos; at = svg.find(placeholder, at + uri.size())) {
+        svg.replace(at, placeholder.size(), uri);
+      }
+    }
+    return svg;
+  }
+
+  static std::string readWhole(const fs::path& file) {
+    std::string out;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+      char buf[65536];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+      std::fclose(f);
+    }
+    return out;
+  }
+
+  static bool writeWhole(const fs::path& file, const std::string& bytes) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+  }
+};
+
 std::shared_ptr<SVG2PDF> SVG2PDF::initWithSrc(const fs::path& src, const fs::path& toDes, const void* caller) {
   return std::make_shared<SVG2PDF>(Passkey{}, src, toDes, caller);
 }
@@ -236,7 +313,11 @@ int SVG2PDF::loadVSDFile() {
   pageIndex_ = 0;
   if (!supported(srcFile_)) return -1;
   librevenge::RVNGStringVector pages;
-  switch (generatePages(srcFile_, pages, failureReason_)) {
+  pictures_ = std::make_unique<Pictures>();
+  const auto keep = [this](const std::string& mimeType, std::string bytes) {
+    return pictures_->keep(workFolder_, mimeType, bytes);
+  };
+  switch (generatePages(srcFile_, pages, failureReason_, keep, &pictures_->pages)) {
     case Generation::Failed:
       logLine(foundation::LogLevel::Error, "ERROR: SVG Generation failed!");
       return -1;
@@ -292,8 +373,22 @@ void SVG2PDF::printPage() {
       paperHeight_ = *page->height;
     }
     const fs::path scratch = workFolder_ / "temp.pdf";
-    if (!diagramkit::renderPageSVG(page->svg, paperWidth_, paperHeight_, scratch, &error, true) ||
-        !MakePDF::addToPdf(*ctx_, scratch, &error)) {
+    PagePictures pictures;
+    if (pictures_ && static_cast<std::size_t>(pageIndex_) < pictures_->pages.size()) {
+      pictures.drawn = pictures_->pages[static_cast<std::size_t>(pageIndex_)];
+      pictures.picture = [this](std::uint32_t index) { return pictures_->picture(index); };
+    }
+    bool added = diagramkit::renderPageSVG(page->svg, paperWidth_, paperHeight_, scratch, &error, true) &&
+                 MakePDF::addToPdf(*ctx_, scratch, &error, &pictures);
+    if (!added && pictures.missing) {
+      // The renderer drew a placeholder into a raster of its own: the page is drawn again with
+      // its pictures in it.
+      logLine(foundation::LogLevel::Debug, error + "; drawing the page with its pictures");
+      added = diagramkit::renderPageSVG(pictures_->inlined(page->svg, pictures.drawn), paperWidth_, paperHeight_,
+                                        scratch, &error, true) &&
+              MakePDF::addToPdf(*ctx_, scratch, &error);
+    }
+    if (!added) {
       pageFailed(error);
       return;
     }

@@ -259,34 +259,6 @@ std::string imageMimeType(std::string_view partName) {
   return "application/octet-stream";
 }
 
-void appendBase64(std::string& out, std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < data.size()) {
-    const bool two = i + 1 < data.size();
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 | (two ? static_cast<unsigned char>(data[i + 1]) << 8 : 0u);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += two ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
-std::string base64(std::string_view data) {
-  std::string out;
-  appendBase64(out, data);
-  return out;
-}
-
 VSDXRenderer::VSDXRenderer(const VSDXPackage& package, TextMeasurer& measurer, std::size_t imageBytes)
     : package_(package), measurer_(measurer), imageBytesLeft_(imageBytes) {}
 

@@ -72,6 +72,8 @@ class SVG2PDF : public std::enable_shared_from_this<SVG2PDF> {
   const void* caller_;
   std::filesystem::path workFolder_;  // the page files; removed at the end
   std::string failureReason_;         // why a stencil that was read has nothing to draw
+  struct Pictures;
+  std::unique_ptr<Pictures> pictures_;  // kept out of the pages; set by loadVSDFile
   int pageIndex_ = 0;
   int pageCount_ = 0;
   bool started_ = false;
