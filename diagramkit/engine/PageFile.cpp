@@ -93,6 +93,59 @@ bool writePageFile(const std::filesystem::path& path, std::string_view svg) {
   return ok;
 }
 
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool read = std::ferror(f) == 0;
+  std::fclose(f);
+  if (!read) return std::nullopt;
+  return bytes;
+}
+
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+std::vector<double> svgNumbers(std::string_view text) {
+  std::vector<double> out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r' || *p == ',')) ++p;
+    if (p == end) break;
+    double v = 0;
+    auto [q, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || !std::isfinite(v)) return {};
+    out.push_back(v);
+    p = q;
+  }
+  return out;
+}
+
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<double> svgLengthToPoints(std::string_view text) {
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -159,16 +212,12 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> startT
 // in that form, or when `simplified` and simplification may change the page: the parser reads
 // it then.
 std::optional<PageSVG> writtenPage(const std::filesystem::path& path, bool simplified) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  const bool read = std::ferror(f) == 0;
-  std::fclose(f);
+  const std::optional<std::string> file = diagramkit::readWholeFile(path);
+  if (!file) return std::nullopt;
+  const std::string& bytes = *file;
   const std::string& head = diagramkit::pageFileHead();
   const std::string& tail = diagramkit::pageFileTail();
-  if (!read || bytes.size() < head.size() + tail.size() || bytes.compare(0, head.size(), head) != 0 ||
+  if (bytes.size() < head.size() + tail.size() || bytes.compare(0, head.size(), head) != 0 ||
       bytes.compare(bytes.size() - tail.size(), tail.size(), tail) != 0)
     return std::nullopt;
   std::string_view svg(bytes);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "diagramkit/engine/Base64.h"
+#include "diagramkit/engine/PageFile.h"
 
 namespace diagramkit {
 
@@ -113,18 +113,6 @@ std::optional<PngChunks> pngChunks(std::string_view b) {
   }
   if (!header || png.width <= 0 || png.height <= 0) return std::nullopt;
   return png;
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  if (!ok) return std::nullopt;
-  return bytes;
 }
 
 std::string deflated(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
@@ -314,7 +302,7 @@ std::optional<PlaceholderFound> readPlaceholder(std::string_view rgb, int width,
 }
 
 std::optional<PdfPicture> pdfPicture(std::string_view mimeType, const std::filesystem::path& file) {
-  const auto bytes = readFile(file);
+  const auto bytes = readWholeFile(file);
   if (!bytes) return std::nullopt;
   if (mimeType == "image/jpeg") {
     // Huffman-coded 8-bit JPEG in gray or RGB goes into PDF as it is.

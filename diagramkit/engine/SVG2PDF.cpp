@@ -215,11 +215,11 @@ struct SVG2PDF::Pictures {
     const std::size_t hash = std::hash<std::string_view>{}(bytes);
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (kept[i].hash != hash || kept[i].size != bytes.size() || kept[i].mimeType != mimeType) continue;
-      if (readWhole(kept[i].file) == bytes) return static_cast<std::uint32_t>(i);
+      if (diagramkit::readWholeFile(kept[i].file) == bytes) return static_cast<std::uint32_t>(i);
     }
     if (kept.size() >= (std::size_t{1} << 24)) return std::nullopt;
     const fs::path file = folder / ("picture-" + std::to_string(kept.size()));
-    if (!writeWhole(file, bytes)) return std::nullopt;
+    if (!diagramkit::writeWholeFile(file, bytes)) return std::nullopt;
     kept.push_back({mimeType, file, bytes.size(), hash});
     return static_cast<std::uint32_t>(kept.size() - 1);
   }
@@ -236,7 +236,8 @@ struct SVG2PDF::Pictures {
     for (const std::uint32_t index : drawn) {
       if (index >= kept.size()) continue;
       const std::string placeholder = diagramkit::placeholderUri(index);
-      const std::string uri = "data:" + kept[index].mimeType + ";base64," + diagramkit::base64(readWhole(kept[index].file));
+      const std::string bytes = diagramkit::readWholeFile(kept[index].file).value_or("");
+      const std::string uri = "data:" + kept[index].mimeType + ";base64," + diagramkit::base64(bytes);
       for (std::size_t at = svg.find(placeholder); at != std::string::npos; at = svg.find(placeholder, at + uri.size())) {
         svg.replace(at, placeholder.size(), uri);
       }
@@ -244,22 +245,6 @@ struct SVG2PDF::Pictures {
     return svg;
   }
 
-  static std::string readWhole(const fs::path& file) {
-    std::string out;
-    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-      char buf[65536];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-      std::fclose(f);
-    }
-    return out;
-  }
-
-  static bool writeWhole(const fs::path& file, const std::string& bytes) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-  }
 };
 
 std::shared_ptr<SVG2PDF> SVG2PDF::initWithSrc(const fs::path& src, const fs::path& toDes, const void* caller) {

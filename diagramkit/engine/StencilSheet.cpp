@@ -50,22 +50,6 @@ struct Placed {
   double x = 0, y = 0, width = 0, height = 0;  // drawn extent, points on the master's page
 };
 
-std::vector<double> numbers(std::string_view s) {
-  std::vector<double> out;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    while (p < end && (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    if (p == end) break;
-    double v = 0;
-    const auto r = std::from_chars(p, end, v);
-    if (r.ec != std::errc{} || !std::isfinite(v)) return {};
-    out.push_back(v);
-    p = r.ptr;
-  }
-  return out;
-}
-
 // What the master draws, or nothing when it draws nothing or cannot be read.
 std::optional<Placed> placeMaster(const std::string& svg) {
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "master.svg", "UTF-8",
@@ -73,7 +57,7 @@ std::optional<Placed> placeMaster(const std::string& svg) {
                                                          XML_PARSE_HUGE));
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), "svg") != 0) return std::nullopt;
-  std::vector<double> box = numbers(attrStrForName(root, "viewBox").value_or(""));
+  std::vector<double> box = svgNumbers(attrStrForName(root, "viewBox").value_or(""));
   std::optional<double> width = svgLengthToPoints(attrStrForName(root, "width").value_or(""));
   std::optional<double> height = svgLengthToPoints(attrStrForName(root, "height").value_or(""));
   const bool boxed = box.size() == 4 && box[2] > 0 && box[3] > 0;
@@ -163,20 +147,6 @@ std::string cleanName(std::string_view text) {
     }
     put(text.substr(i, n));
     i += n;
-  }
-  return out;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
   }
   return out;
 }
@@ -302,7 +272,7 @@ std::vector<std::string> layOutMasters(const std::vector<MasterDrawing>& masters
       const double baseline = nameTop + (static_cast<double>(k) + 0.8) * lineHeight;
       page += "<svg:text x=\"" + number(cellX + cellWidth / 2) + "\" y=\"" + number(baseline) +
               "\" font-family=\"" + kNameFont + "\" font-size=\"" + number(kNameSize) +
-              "\" text-anchor=\"middle\" fill=\"#000000\">" + escaped(lines[k]) + "</svg:text>\n";
+              "\" text-anchor=\"middle\" fill=\"#000000\">" + xmlEscape(lines[k]) + "</svg:text>\n";
     }
   }
   if (!pages.empty()) pages.back() += "</svg:svg>\n";

@@ -80,24 +80,6 @@ std::string fixed(double v, int decimals) {
 std::string f4(double v) { return fixed(v, 4); }
 std::string f6(double v) { return fixed(v, 6); }
 
-// Text for element content and attribute values; characters XML cannot hold are dropped.
-std::string xmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Text as well-formed UTF-8 of characters XML can hold: a byte that starts no valid sequence
 // becomes U+FFFD, characters XML cannot hold (controls but tab, line feed and carriage return;
