@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -204,24 +205,25 @@ struct SVG2PDF::Pictures {
   struct Kept {
     std::string mimeType;
     fs::path file;
-    std::size_t size = 0;
-    std::size_t hash = 0;
   };
   std::vector<Kept> kept;  // by placeholder number
+  std::unordered_multimap<std::size_t, std::uint32_t> byHash;  // of their bytes
   std::vector<std::vector<std::uint32_t>> pages;  // the placeholders each page draws
 
   // The number of the picture: an earlier one when it has the same bytes, else a new file.
   std::optional<std::uint32_t> keep(const fs::path& folder, const std::string& mimeType, const std::string& bytes) {
     const std::size_t hash = std::hash<std::string_view>{}(bytes);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (kept[i].hash != hash || kept[i].size != bytes.size() || kept[i].mimeType != mimeType) continue;
-      if (diagramkit::readWholeFile(kept[i].file) == bytes) return static_cast<std::uint32_t>(i);
+    for (auto [at, end] = byHash.equal_range(hash); at != end; ++at) {
+      const Kept& k = kept[at->second];
+      if (k.mimeType == mimeType && diagramkit::readWholeFile(k.file) == bytes) return at->second;
     }
     if (kept.size() >= (std::size_t{1} << 24)) return std::nullopt;
-    const fs::path file = folder / ("picture-" + std::to_string(kept.size()));
+    const auto index = static_cast<std::uint32_t>(kept.size());
+    const fs::path file = folder / ("picture-" + std::to_string(index));
     if (!diagramkit::writeWholeFile(file, bytes)) return std::nullopt;
-    kept.push_back({mimeType, file, bytes.size(), hash});
-    return static_cast<std::uint32_t>(kept.size() - 1);
+    kept.push_back({mimeType, file});
+    byHash.emplace(hash, index);
+    return index;
   }
 
   std::optional<diagramkit::PdfPicture> picture(std::uint32_t index) const {
