@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "diagramkit/engine/Base64.h"
 #include "diagramkit/engine/MakePDF.h"
@@ -25,6 +27,7 @@
 #include "diagramkit/engine/Pictures.h"
 #include "engine_test_support.h"
 #include "support/temp_dir.h"
+#include "support/visio_builder.h"
 
 namespace {
 
@@ -489,6 +492,61 @@ TEST(Pictures, APlaceholderDrawnIntoARasterGivesWayToThePicture) {
   });
   ASSERT_TRUE(enginetest::convertedSoundly(conv, out));
   EXPECT_LT(worstTile(rendered(out), rendered(referencePdf(src, dir / "reference.pdf"))), 20);
+}
+
+// Stencils laid out on their load threads and pictures kept and drawn on the render thread,
+// several conversions at once: each comes out whole and as its own.
+TEST(Pictures, ConversionsOfStencilsAndPicturesAtOnceKeepToThemselves) {
+  testsupport::TempDir dir;
+  struct Job {
+    fs::path src, out;
+    std::vector<std::string> words;  // each on the output
+    std::size_t images = 0;          // on the output
+    int tag = 0;
+    std::atomic<int> announced{-1}, done{0};
+    std::atomic<bool> ended{false};
+  };
+  std::vector<testsupport::VisioPage> birds;
+  for (int i = 0; i < 30; ++i) birds.push_back({1, 1, "", "Bird" + std::to_string(i)});
+  Job jobs[4];
+  for (int i = 0; i < 2; ++i) {
+    jobs[i].src = dir.write("birds" + std::to_string(i) + ".vsx", testsupport::vdxDrawing(birds, true));
+    jobs[i].words = {"Bird0", "Bird29"};
+    std::vector<Foreign> pictures;
+    for (int k = 0; k < 6; ++k) {
+      pictures.push_back({k % 2 ? "JPEG" : "BMP", k % 2 ? jpeg(3, i * 6 + k) : dib(24, i * 6 + k), 0.5 + k * 0.6, 1, 0.5, 0.4});
+    }
+    jobs[2 + i].src = dir.write("pictures" + std::to_string(i) + ".vdx", vdxWithPictures(pictures, 4, 2));
+    jobs[2 + i].images = pictures.size();
+  }
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  std::vector<foundation::ObserverToken> tokens;
+  for (Job& j : jobs) {
+    j.out = fs::path(j.src).replace_extension(".pdf");
+    tokens.push_back(center.addObserver(VSD_ALL_PAGE_NOTI, &j.tag, [&j](const foundation::Notification& n) {
+      j.announced = *n.value<int>(VSD_ALL_PAGE_NUM);
+    }));
+    tokens.push_back(center.addObserver(END_VSD_PAGE_NOTI, &j.tag, [&j](const foundation::Notification& n) {
+      j.done = *n.value<int>(END_VSD_PAGE_NUM);
+    }));
+    tokens.push_back(center.addObserver(END_VSD_FILE_NOTI, &j.tag, [&j](const foundation::Notification&) { j.ended = true; }));
+  }
+  foundation::Dispatcher::drainMain();  // the test thread is the main thread
+  std::vector<std::thread> loads;
+  for (Job& j : jobs) loads.emplace_back([&j] { SVG2PDF::initWithSrc(j.src, j.out, &j.tag)->createPDF(); });
+  for (std::thread& t : loads) t.join();
+  foundation::Dispatcher::runMainUntil(
+      [&] { return std::all_of(std::begin(jobs), std::end(jobs), [](const Job& j) { return j.ended.load(); }); },
+      std::chrono::seconds(120));
+  for (const Job& j : jobs) {
+    SCOPED_TRACE(j.src.filename().string());
+    ASSERT_TRUE(j.ended);
+    EXPECT_GT(j.announced, 0);
+    EXPECT_EQ(j.done, j.announced);
+    const std::vector<std::string> words = enginetest::pdfWords(j.out);
+    for (const std::string& w : j.words) EXPECT_EQ(std::count(words.begin(), words.end(), w), 1) << w;
+    EXPECT_EQ(listedImages(j.out).size(), j.images);
+  }
 }
 
 // Without every placeholder its page draws found as an image of its own, nothing is appended.
