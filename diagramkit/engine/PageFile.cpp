@@ -44,6 +44,13 @@ void setError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
 
+// libxml2 makes its global state on first use, unguarded, so it is readied before any thread of
+// the engine (or libvisio inside it) uses it: when the library is loaded.
+[[maybe_unused]] const bool kXmlReady = [] {
+  xmlInitParser();
+  return true;
+}();
+
 }  // namespace
 
 std::optional<std::string> attrStrForName(const _xmlNode* node, std::string_view name) {
@@ -311,6 +318,9 @@ std::optional<PageSVG> readPageFile(const std::filesystem::path& path, std::stri
 bool renderPageSVG(const std::string& svg, double width, double height, const std::filesystem::path& pdfPath,
                    std::string* error, bool whitePaper) {
   GError* gerror = nullptr;
+  // librsvg is used by one thread at a time: a page's text is laid out and its fonts are
+  // written while it is drawn, and its parser's shared tables are not seen to be guarded.
+  std::lock_guard fonts(foundation::cairoFontMutex());
   // Without limits: a picture of some megapixels, written inline, is one attribute of more than
   // the parser's usual 10 MB. The page is the generator's or libxml's own writing, without a
   // DTD, so there is no entity to expand and the parser's memory follows the page's size.
@@ -323,8 +333,6 @@ bool renderPageSVG(const std::string& svg, double width, double height, const st
     return false;
   }
   rsvg_handle_set_dpi(handle, 72.0);
-  // Text is laid out while the page is drawn and its fonts written when the surface finishes.
-  std::lock_guard fonts(foundation::cairoFontMutex());
   cairo_surface_t* surface = cairo_pdf_surface_create(pdfPath.c_str(), width, height);
   cairo_t* cr = cairo_create(surface);
   if (whitePaper) {

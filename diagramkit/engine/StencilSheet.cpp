@@ -73,30 +73,28 @@ std::optional<Placed> placeMaster(const std::string& svg) {
   placed.offsetX = (*width - box[2] * placed.scale) / 2 - box[0] * placed.scale;
   placed.offsetY = (*height - box[3] * placed.scale) / 2 - box[1] * placed.scale;
 
+  // librsvg is used by one thread at a time (see renderPageSVG); texts are laid out as they
+  // are drawn.
   GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (handle == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::nullopt;
-  }
-  rsvg_handle_set_dpi(handle, 72.0);
-  // Drawn onto an unbounded recording surface, which keeps the extent of all it is given:
-  // strokes, markers, texts and pictures included.
-  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  cairo_t* cr = cairo_create(recording);
-  const RsvgRectangle viewport{0, 0, *width, *height};
+  double x = 0, y = 0, w = 0, h = 0;
   bool drawn = false;
   {
-    // Texts are laid out as they are drawn.
     std::lock_guard fonts(foundation::cairoFontMutex());
-    drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle != nullptr) {
+      rsvg_handle_set_dpi(handle, 72.0);
+      // Drawn onto an unbounded recording surface, which keeps the extent of all it is given:
+      // strokes, markers, texts and pictures included.
+      cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+      cairo_t* cr = cairo_create(recording);
+      const RsvgRectangle viewport{0, 0, *width, *height};
+      drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
+      cairo_destroy(cr);
+      if (drawn) cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+      cairo_surface_destroy(recording);
+      g_object_unref(handle);
+    }
   }
-  cairo_destroy(cr);
-  double x = 0, y = 0, w = 0, h = 0;
-  if (drawn) cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
-  cairo_surface_destroy(recording);
-  g_object_unref(handle);
   if (error != nullptr) g_error_free(error);
   if (!drawn || !(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
   placed.x = x;
