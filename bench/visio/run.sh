@@ -25,7 +25,7 @@ export XDG_DATA_HOME=$work/data
 
 # The worst page RMSE of our PDF of $1 against libvisio's SVG pages.
 look() {
-  local f=$1 d=$work/look n worst=0
+  local f=$1 d=$work/look n compared=0 worst=0
   rm -rf "$d"; mkdir -p "$d"
   "$bin" --pdf "$d/ours.pdf" "$f" >/dev/null 2>&1 || { echo "-"; return; }
   pdftoppm -r 72 -png "$d/ours.pdf" "$d/ours"
@@ -33,14 +33,16 @@ look() {
   n=0
   for svg in "$d"/peer-*.svg; do
     n=$((n + 1))
-    rsvg-convert --dpi-x 72 --dpi-y 72 -b white "$svg" -o "$d/peer-$n.png" 2>/dev/null || continue
+    # Unlimited: a page of many pictures is one text node beyond the parser's usual limit.
+    rsvg-convert --unlimited --dpi-x 72 --dpi-y 72 -b white "$svg" -o "$d/peer-$n.png" 2>/dev/null || continue
     ours=$(ls "$d"/ours-*.png | sed -n "${n}p")
     [ -n "$ours" ] || continue
     r=$(compare -metric RMSE "$d/peer-$n.png" "$ours" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
     [ -n "$r" ] || r=1
     worst=$(awk -v a="$worst" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
+    compared=$((compared + 1))
   done
-  echo "$worst"
+  [ "$compared" -gt 0 ] && echo "$worst" || echo "-"
 }
 
 total_in=0 total_whole=0 total_peer=0 worst_ratio=0 worst_stall=0
