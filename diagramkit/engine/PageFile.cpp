@@ -44,6 +44,13 @@ void setError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
 
+// libxml2 makes its global state on first use, unguarded, so it is readied before any thread of
+// the engine (or libvisio inside it) uses it: when the library is loaded.
+[[maybe_unused]] const bool kXmlReady = [] {
+  xmlInitParser();
+  return true;
+}();
+
 }  // namespace
 
 std::optional<std::string> attrStrForName(const _xmlNode* node, std::string_view name) {
@@ -91,6 +98,59 @@ bool writePageFile(const std::filesystem::path& path, std::string_view svg) {
             std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
   ok = (std::fclose(f) == 0) && ok;
   return ok;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const bool read = std::ferror(f) == 0;
+  std::fclose(f);
+  if (!read) return std::nullopt;
+  return bytes;
+}
+
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+std::vector<double> svgNumbers(std::string_view text) {
+  std::vector<double> out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r' || *p == ',')) ++p;
+    if (p == end) break;
+    double v = 0;
+    auto [q, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || !std::isfinite(v)) return {};
+    out.push_back(v);
+    p = q;
+  }
+  return out;
+}
+
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::optional<double> svgLengthToPoints(std::string_view text) {
@@ -159,16 +219,12 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> startT
 // in that form, or when `simplified` and simplification may change the page: the parser reads
 // it then.
 std::optional<PageSVG> writtenPage(const std::filesystem::path& path, bool simplified) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  const bool read = std::ferror(f) == 0;
-  std::fclose(f);
+  const std::optional<std::string> file = diagramkit::readWholeFile(path);
+  if (!file) return std::nullopt;
+  const std::string& bytes = *file;
   const std::string& head = diagramkit::pageFileHead();
   const std::string& tail = diagramkit::pageFileTail();
-  if (!read || bytes.size() < head.size() + tail.size() || bytes.compare(0, head.size(), head) != 0 ||
+  if (bytes.size() < head.size() + tail.size() || bytes.compare(0, head.size(), head) != 0 ||
       bytes.compare(bytes.size() - tail.size(), tail.size(), tail) != 0)
     return std::nullopt;
   std::string_view svg(bytes);
@@ -262,6 +318,9 @@ std::optional<PageSVG> readPageFile(const std::filesystem::path& path, std::stri
 bool renderPageSVG(const std::string& svg, double width, double height, const std::filesystem::path& pdfPath,
                    std::string* error, bool whitePaper) {
   GError* gerror = nullptr;
+  // librsvg is used by one thread at a time: a page's text is laid out and its fonts are
+  // written while it is drawn, and its parser's shared tables are not seen to be guarded.
+  std::lock_guard fonts(foundation::cairoFontMutex());
   // Without limits: a picture of some megapixels, written inline, is one attribute of more than
   // the parser's usual 10 MB. The page is the generator's or libxml's own writing, without a
   // DTD, so there is no entity to expand and the parser's memory follows the page's size.
@@ -274,8 +333,6 @@ bool renderPageSVG(const std::string& svg, double width, double height, const st
     return false;
   }
   rsvg_handle_set_dpi(handle, 72.0);
-  // Text is laid out while the page is drawn and its fonts written when the surface finishes.
-  std::lock_guard fonts(foundation::cairoFontMutex());
   cairo_surface_t* surface = cairo_pdf_surface_create(pdfPath.c_str(), width, height);
   cairo_t* cr = cairo_create(surface);
   if (whitePaper) {

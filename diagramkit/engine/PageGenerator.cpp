@@ -1,7 +1,12 @@
 #include "diagramkit/engine/PageGenerator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "diagramkit/engine/Base64.h"
+#include "diagramkit/engine/PageFile.h"
+#include "diagramkit/engine/Pictures.h"
 
 namespace diagramkit {
 
@@ -134,11 +139,79 @@ PageGenerator::PageGenerator(librevenge::RVNGStringVector& pages, const std::str
 void PageGenerator::takePages() {
   for (; taken_ < detail::PageGeneratorPages::pages.size(); ++taken_) {
     const librevenge::RVNGString& page = detail::PageGeneratorPages::pages[taken_];
-    const std::string lines = breakTextLines(std::string_view(page.cstr(), page.size()), prefix_, texts_, lifts_);
+    std::string lines = breakTextLines(std::string_view(page.cstr(), page.size()), prefix_, texts_, lifts_);
+    // A placeholder fills the picture's box, whose proportions are the picture's own.
+    std::sort(pictures_.begin(), pictures_.end());
+    pictures_.erase(std::unique(pictures_.begin(), pictures_.end()), pictures_.end());
+    const std::string fill = "preserveAspectRatio=\"none\" ";
+    for (const std::uint32_t index : pictures_) {
+      const std::string href = "xlink:href=\"" + placeholderUri(index) + "\"";
+      for (std::size_t at = lines.find(href); at != std::string::npos; at = lines.find(href, at + fill.size() + href.size())) {
+        lines.insert(at, fill);
+      }
+    }
     out_.append(librevenge::RVNGString(lines.c_str()));
+    pagePictures_.push_back(std::move(pictures_));
+    pictures_.clear();
     texts_.clear();
     lifts_.clear();
   }
+}
+
+void PageGenerator::drawGraphicObject(const librevenge::RVNGPropertyList& propList) {
+  const librevenge::RVNGProperty* type = propList["librevenge:mime-type"];
+  const librevenge::RVNGProperty* data = propList["office:binary-data"];
+  // A box of one unit: the picture's proportions are fitted into it.
+  bool placed = propList["svg:x"] != nullptr;
+  for (const char* key : {"svg:y", "svg:width", "svg:height"}) {
+    placed = placed && propList[key] != nullptr && propList[key]->getUnit() == propList["svg:x"]->getUnit();
+  }
+  if (!sink_ || type == nullptr || data == nullptr || !placed) {
+    librevenge::RVNGSVGDrawingGenerator::drawGraphicObject(propList);
+    return;
+  }
+  const std::string mimeType = type->getStr().cstr();
+  const librevenge::RVNGString encoded = data->getStr();
+  std::optional<std::string> bytes = base64Decode(std::string_view(encoded.cstr(), encoded.size()));
+  const std::optional<PictureSize> size = bytes ? pictureSize(mimeType, *bytes) : std::nullopt;
+  const std::optional<std::uint32_t> index = size ? sink_(mimeType, std::move(*bytes)) : std::nullopt;
+  if (!index) {
+    librevenge::RVNGSVGDrawingGenerator::drawGraphicObject(propList);
+    return;
+  }
+  // The box the picture fills keeping its proportions, centred in the one given (the SVG
+  // default); a rotation or mirroring turns about the same middle.
+  const double x = propList["svg:x"]->getDouble(), y = propList["svg:y"]->getDouble();
+  const double w = propList["svg:width"]->getDouble(), h = propList["svg:height"]->getDouble();
+  const double scale = std::min(w / size->width, h / size->height);
+  const double fittedW = size->width * scale, fittedH = size->height * scale;
+  librevenge::RVNGPropertyList placeholder(propList);
+  if (std::isfinite(scale) && scale > 0) {
+    const librevenge::RVNGUnit unit = propList["svg:x"]->getUnit();
+    placeholder.insert("svg:x", x + (w - fittedW) / 2, unit);
+    placeholder.insert("svg:y", y + (h - fittedH) / 2, unit);
+    placeholder.insert("svg:width", fittedW, unit);
+    placeholder.insert("svg:height", fittedH, unit);
+  }
+  placeholder.insert("librevenge:mime-type", "image/png");
+  const std::string png = placeholderPng(*index);
+  placeholder.insert("office:binary-data",
+                     librevenge::RVNGBinaryData(reinterpret_cast<const unsigned char*>(png.data()), png.size()));
+  librevenge::RVNGSVGDrawingGenerator::drawGraphicObject(placeholder);
+  pictures_.push_back(*index);
+}
+
+void PageGenerator::startPage(const librevenge::RVNGPropertyList& propList) {
+  PageStart start;
+  auto text = [&](const char* key) -> std::string {
+    const librevenge::RVNGProperty* p = propList[key];
+    return p != nullptr ? std::string(p->getStr().cstr()) : std::string();
+  };
+  start.name = text("draw:name");
+  start.width = svgLengthToPoints(text("svg:width"));
+  start.height = svgLengthToPoints(text("svg:height"));
+  starts_.push_back(std::move(start));
+  librevenge::RVNGSVGDrawingGenerator::startPage(propList);
 }
 
 void PageGenerator::endPage() {

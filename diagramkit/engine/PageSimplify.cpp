@@ -67,22 +67,6 @@ std::optional<double> number(std::string_view s) {
   return v;
 }
 
-std::vector<double> numbers(const std::string& s) {
-  std::vector<double> out;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r' || *p == ',')) ++p;
-    if (p == end) break;
-    double v = 0;
-    auto [q, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || !std::isfinite(v)) return {};
-    out.push_back(v);
-    p = q;
-  }
-  return out;
-}
-
 // The filter's shadow, when it is exactly: offset of the source; a colour matrix that gives
 // one colour with the source's alpha scaled; a merge of that under the source.
 std::optional<Shadow> shadowOf(xmlNode* filter) {
@@ -103,7 +87,7 @@ std::optional<Shadow> shadowOf(xmlNode* filter) {
   const auto colourResult = attr(steps[1], "result");
   if (!in1 || *in1 != *offsetResult || !colourResult || attr(steps[1], "type").value_or("matrix") != "matrix")
     return std::nullopt;
-  const std::vector<double> m = numbers(attr(steps[1], "values").value_or(""));
+  const std::vector<double> m = svgNumbers(attr(steps[1], "values").value_or(""));
   if (m.size() != 20) return std::nullopt;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 4; ++col)
@@ -307,7 +291,7 @@ std::optional<Linear> transformOf(std::string_view s) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     std::string_view name = s.substr(0, open);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    const std::vector<double> v = numbers(std::string(s.substr(open + 1, close - open - 1)));
+    const std::vector<double> v = svgNumbers(s.substr(open + 1, close - open - 1));
     s.remove_prefix(close + 1);
     Linear m;
     if (name == "matrix" && v.size() == 6) {
@@ -459,7 +443,7 @@ int solidifyAll(xmlNode* n, const StrokeContext& outer, const std::set<std::stri
 std::optional<double> pageStretch(const xmlNode* svg) {
   const auto box = attr(svg, "viewBox");
   if (!box) return 1.0;
-  const std::vector<double> v = numbers(*box);
+  const std::vector<double> v = svgNumbers(*box);
   const auto w = attr(svg, "width");
   const auto h = attr(svg, "height");
   if (v.size() != 4 || !(v[2] > 0) || !(v[3] > 0) || !w || !h) return std::nullopt;

@@ -7,18 +7,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "diagramkit/engine/Base64.h"
 #include "diagramkit/engine/MakePDF.h"
 #include "diagramkit/engine/PageFile.h"
 #include "diagramkit/engine/PageGenerator.h"
 #include "diagramkit/engine/PageSimplify.h"
+#include "diagramkit/engine/Pictures.h"
 #include "diagramkit/engine/RenderThread.h"
+#include "diagramkit/engine/StencilSheet.h"
+#include "diagramkit/engine/TextMeasurer.h"
 #include "diagramkit/engine/VSDXRenderer.h"
 #include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
@@ -44,22 +56,63 @@ std::mutex& libvisioMutex() {
   return m;
 }
 
-// The drawing's pages as SVG; a stencil or template without pages gives its masters.
-Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages) {
-  std::lock_guard lock(libvisioMutex());
+// Why a stencil that was read has nothing to draw, as the user is told.
+constexpr const char* kNoMasters = "It is a stencil without masters.";
+
+// A stencil by its name: a page it holds is a blank sheet that came with it.
+bool isStencilName(const fs::path& src) {
+  std::string ext = src.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".vss" || ext == ".vsx";
+}
+
+// The drawing's pages as SVG. A stencil, and a drawing without pages, gives its masters, each
+// with its name under it, on sheets of the drawing's page size. `reason` says why a stencil
+// has nothing to draw; a drawing without pages and masters has none (it may be cut short).
+// With `pictures`, the pages' pictures go there and `pagePictures` gets the placeholders each
+// page draws (a stencil's sheets keep theirs).
+Generation generatePages(const fs::path& src, librevenge::RVNGStringVector& pages, std::string& reason,
+                         const diagramkit::PageGenerator::PictureSink& pictures = {},
+                         std::vector<std::vector<std::uint32_t>>* pagePictures = nullptr) {
+  const bool stencil = isStencilName(src);
+  std::optional<double> width, height;
+  std::vector<diagramkit::MasterDrawing> masters;
   bool ok = false;
+  bool stencilsOk = false;
   {
+    std::lock_guard lock(libvisioMutex());
+    {
+      librevenge::RVNGFileStream stream(src.c_str());
+      diagramkit::PageGenerator generator(pages, "svg");
+      if (!stencil) generator.setPictureSink(pictures);
+      ok = libvisio::VisioDocument::parse(&stream, &generator);
+      if (!generator.pageStarts().empty()) {
+        width = generator.pageStarts().front().width;
+        height = generator.pageStarts().front().height;
+      }
+      if (pagePictures != nullptr) *pagePictures = generator.pagePictures();
+    }
+    if (ok && !pages.empty() && !stencil) return Generation::Ok;
+    pages.clear();
+    if (pagePictures != nullptr) pagePictures->clear();
+    librevenge::RVNGStringVector drawn;
     librevenge::RVNGFileStream stream(src.c_str());
-    diagramkit::PageGenerator generator(pages, "svg");
-    ok = libvisio::VisioDocument::parse(&stream, &generator);
+    diagramkit::PageGenerator generator(drawn, "svg");
+    stencilsOk = libvisio::VisioDocument::parseStencils(&stream, &generator);
+    const auto& starts = generator.pageStarts();
+    for (unsigned i = 0; i < drawn.size(); ++i) {
+      masters.push_back({i < starts.size() ? starts[i].name : std::string(), std::string(drawn[i].cstr(), drawn[i].size())});
+    }
   }
-  if (ok && !pages.empty()) return Generation::Ok;
-  pages.clear();
-  librevenge::RVNGFileStream stream(src.c_str());
-  diagramkit::PageGenerator generator(pages, "svg");
-  const bool stencilsOk = libvisio::VisioDocument::parseStencils(&stream, &generator);
   if (!ok && !stencilsOk) return Generation::Failed;
-  return pages.empty() ? Generation::Empty : Generation::Ok;
+  if (masters.empty()) {
+    if (stencil) reason = kNoMasters;
+    return Generation::Empty;
+  }
+  const auto measurer = diagramkit::makePangoTextMeasurer();
+  for (const std::string& sheet : diagramkit::layOutMasters(masters, width.value_or(0), height.value_or(0), *measurer))
+    pages.append(librevenge::RVNGString(sheet.c_str()));
+  return Generation::Ok;
 }
 
 bool supported(const fs::path& src) {
@@ -131,7 +184,8 @@ int getVSDFilePageNum(const fs::path& src) {
   try {
     if (!supported(src)) return 0;
     librevenge::RVNGStringVector pages;
-    return generatePages(src, pages) == Generation::Ok ? static_cast<int>(pages.size()) : 0;
+    std::string reason;
+    return generatePages(src, pages, reason) == Generation::Ok ? static_cast<int>(pages.size()) : 0;
   } catch (const std::exception& e) {
     logLine(foundation::LogLevel::Error, std::string("page count failed: ") + e.what());
     return 0;
@@ -145,6 +199,55 @@ bool isSupport(const fs::path& src) {
     return false;
   }
 }
+
+// The pictures kept out of the pages, each once, as files in the work folder.
+struct SVG2PDF::Pictures {
+  struct Kept {
+    std::string mimeType;
+    fs::path file;
+  };
+  std::vector<Kept> kept;  // by placeholder number
+  std::unordered_multimap<std::size_t, std::uint32_t> byHash;  // of their bytes
+  std::vector<std::vector<std::uint32_t>> pages;  // the placeholders each page draws
+
+  // The number of the picture: an earlier one when it has the same bytes, else a new file.
+  std::optional<std::uint32_t> keep(const fs::path& folder, const std::string& mimeType, const std::string& bytes) {
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    for (auto [at, end] = byHash.equal_range(hash); at != end; ++at) {
+      const Kept& k = kept[at->second];
+      if (k.mimeType == mimeType && diagramkit::readWholeFile(k.file) == bytes) return at->second;
+    }
+    if (kept.size() >= (std::size_t{1} << 24)) return std::nullopt;
+    const auto index = static_cast<std::uint32_t>(kept.size());
+    const fs::path file = folder / ("picture-" + std::to_string(index));
+    if (!diagramkit::writeWholeFile(file, bytes)) return std::nullopt;
+    kept.push_back({mimeType, file});
+    byHash.emplace(hash, index);
+    return index;
+  }
+
+  std::optional<diagramkit::PdfPicture> picture(std::uint32_t index) const {
+    if (index >= kept.size()) return std::nullopt;
+    auto p = diagramkit::pdfPicture(kept[index].mimeType, kept[index].file);
+    if (!p) logLine(foundation::LogLevel::Warning, "a picture of type " + kept[index].mimeType + " does not decode");
+    return p;
+  }
+
+  // The page with its placeholders' pictures in it, as data URIs.
+  std::string inlined(std::string svg, const std::vector<std::uint32_t>& drawn) const {
+    for (const std::uint32_t index : drawn) {
+      if (index >= kept.size()) continue;
+      const std::string placeholder = diagramkit::placeholderUri(index);
+      const std::string bytes = diagramkit::readWholeFile(kept[index].file).value_or("");
+      const std::string uri = "data:" + kept[index].mimeType + ";base64," + diagramkit::base64(bytes);
+      for (std::size_t at = svg.find(placeholder); at != std::string::npos; at = svg.find(placeholder, at + uri.size())) {
+        svg.replace(at, placeholder.size(), uri);
+      }
+    }
+    return svg;
+  }
+
+};
 
 std::shared_ptr<SVG2PDF> SVG2PDF::initWithSrc(const fs::path& src, const fs::path& toDes, const void* caller) {
   return std::make_shared<SVG2PDF>(Passkey{}, src, toDes, caller);
@@ -197,12 +300,17 @@ int SVG2PDF::loadVSDFile() {
   pageIndex_ = 0;
   if (!supported(srcFile_)) return -1;
   librevenge::RVNGStringVector pages;
-  switch (generatePages(srcFile_, pages)) {
+  pictures_ = std::make_unique<Pictures>();
+  const auto keep = [this](const std::string& mimeType, std::string bytes) {
+    return pictures_->keep(workFolder_, mimeType, bytes);
+  };
+  switch (generatePages(srcFile_, pages, failureReason_, keep, &pictures_->pages)) {
     case Generation::Failed:
       logLine(foundation::LogLevel::Error, "ERROR: SVG Generation failed!");
       return -1;
     case Generation::Empty:
-      logLine(foundation::LogLevel::Error, "ERROR: No SVG document generated!");
+      logLine(foundation::LogLevel::Error,
+              "ERROR: No SVG document generated!" + (failureReason_.empty() ? "" : " " + failureReason_));
       return -1;
     case Generation::Ok:
       break;
@@ -252,8 +360,22 @@ void SVG2PDF::printPage() {
       paperHeight_ = *page->height;
     }
     const fs::path scratch = workFolder_ / "temp.pdf";
-    if (!diagramkit::renderPageSVG(page->svg, paperWidth_, paperHeight_, scratch, &error, true) ||
-        !MakePDF::addToPdf(*ctx_, scratch, &error)) {
+    PagePictures pictures;
+    if (pictures_ && static_cast<std::size_t>(pageIndex_) < pictures_->pages.size()) {
+      pictures.drawn = pictures_->pages[static_cast<std::size_t>(pageIndex_)];
+      pictures.picture = [this](std::uint32_t index) { return pictures_->picture(index); };
+    }
+    bool added = diagramkit::renderPageSVG(page->svg, paperWidth_, paperHeight_, scratch, &error, true) &&
+                 MakePDF::addToPdf(*ctx_, scratch, &error, &pictures);
+    if (!added && pictures.missing) {
+      // The renderer drew a placeholder into a raster of its own: the page is drawn again with
+      // its pictures in it.
+      logLine(foundation::LogLevel::Debug, error + "; drawing the page with its pictures");
+      added = diagramkit::renderPageSVG(pictures_->inlined(page->svg, pictures.drawn), paperWidth_, paperHeight_,
+                                        scratch, &error, true) &&
+              MakePDF::addToPdf(*ctx_, scratch, &error);
+    }
+    if (!added) {
       pageFailed(error);
       return;
     }
@@ -290,7 +412,12 @@ void SVG2PDF::endConversion() {
   ended_ = true;
   ctx_.reset();
   removeWorkFolder();
-  setEndFileVSD2PDFNoti(caller_);
+  if (failureReason_.empty()) {
+    setEndFileVSD2PDFNoti(caller_);
+  } else {
+    foundation::NotificationCenter::defaultCenter().post(END_VSD_FILE_NOTI, caller_,
+                                                         {{END_VSD_FILE_REASON, failureReason_}});
+  }
 }
 
 void SVG2PDF::removeWorkFolder() {

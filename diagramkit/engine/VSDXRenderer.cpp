@@ -80,24 +80,6 @@ std::string fixed(double v, int decimals) {
 std::string f4(double v) { return fixed(v, 4); }
 std::string f6(double v) { return fixed(v, 6); }
 
-// Text for element content and attribute values; characters XML cannot hold are dropped.
-std::string xmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Text as well-formed UTF-8 of characters XML can hold: a byte that starts no valid sequence
 // becomes U+FFFD, characters XML cannot hold (controls but tab, line feed and carriage return;
@@ -257,34 +239,6 @@ std::string imageMimeType(std::string_view partName) {
     if (ext == e) return std::string(type);
   }
   return "application/octet-stream";
-}
-
-void appendBase64(std::string& out, std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < data.size()) {
-    const bool two = i + 1 < data.size();
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 | (two ? static_cast<unsigned char>(data[i + 1]) << 8 : 0u);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += two ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
-std::string base64(std::string_view data) {
-  std::string out;
-  appendBase64(out, data);
-  return out;
 }
 
 VSDXRenderer::VSDXRenderer(const VSDXPackage& package, TextMeasurer& measurer, std::size_t imageBytes)

@@ -80,8 +80,8 @@ void VisioModul::registerNotifications() {
   pageToken_ = center.addObserver(END_VSD_PAGE_NOTI, sender, [weak](const foundation::Notification& n) {
     if (auto self = weak.lock()) self->endVSDPage(n);
   });
-  fileToken_ = center.addObserver(END_VSD_FILE_NOTI, sender, [weak](const foundation::Notification&) {
-    if (auto self = weak.lock()) self->endVSDFile();
+  fileToken_ = center.addObserver(END_VSD_FILE_NOTI, sender, [weak](const foundation::Notification& n) {
+    if (auto self = weak.lock()) self->endVSDFile(n);
   });
 }
 
@@ -124,14 +124,16 @@ void VisioModul::endVSDPage(const foundation::Notification& n) {
   state_ = (all > 0 && currpage_.load() == all) ? kStateLastPageDone : kStatePagesMissing;
 }
 
-void VisioModul::endVSDFile() {
+void VisioModul::endVSDFile(const foundation::Notification& n) {
   // The converter is still posting this notification: let it go afterwards.
   releaseConverter();
   if (state_.load() == kStateLastPageDone) {
     // A PDF that does not open ends the import with NO.
     finishImport(outPath(), XVErrorText::conversionFailed());
   } else {
-    sendEnd(false, XVErrorText::conversionFailed());
+    const std::string* reason = n.value<std::string>(END_VSD_FILE_REASON);
+    sendEnd(false, reason != nullptr && !reason->empty() ? QString::fromStdString(*reason)
+                                                         : XVErrorText::conversionFailed());
   }
 }
 

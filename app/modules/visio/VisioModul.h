@@ -44,7 +44,8 @@ class VisioModul : public PDFModul, public std::enable_shared_from_this<VisioMod
   void VSDTOPDF();
   void getVSDAllPageNum(const foundation::Notification& n);
   void endVSDPage(const foundation::Notification& n);
-  void endVSDFile();
+  // Ends the import; a failure carries the converter's reason when it gives one.
+  void endVSDFile(const foundation::Notification& n);
 
   int allpage() const { return allpage_.load(); }
   int currpage() const { return currpage_.load(); }

@@ -62,18 +62,47 @@ inline std::string shellQuoted(const std::filesystem::path& path) {
   return out + "'";
 }
 
+// A word as pdftotext reads it: its page (from 1), box (points, origin top left) and text.
+struct PdfWord {
+  int page = 0;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  std::string text;
+};
+
 // The words pdftotext reads from a PDF, in its order.
-inline std::vector<std::string> pdfWords(const std::filesystem::path& pdf) {
+inline std::vector<PdfWord> pdfWordBoxes(const std::filesystem::path& pdf) {
   const std::string html = commandOutput("pdftotext -bbox " + shellQuoted(pdf) + " - 2>/dev/null");
-  static const std::regex word(R"re(<word [^>]*>([^<]*)</word>)re");
-  std::vector<std::string> words;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-    std::string w = (*it)[1];
-    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-      for (std::size_t at; (at = w.find(entity)) != std::string::npos;) w.replace(at, std::strlen(entity), c);
+  static const std::regex item(
+      R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::vector<PdfWord> words;
+  int page = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it) {
+    if (!(*it)[1].matched) {
+      ++page;
+      continue;
     }
-    words.push_back(w);
+    // Its XML escapes undone in one pass, so that an escape's text stays as it is.
+    const std::string escaped = (*it)[5];
+    std::string w;
+    for (std::size_t at = 0; at < escaped.size();) {
+      bool replaced = false;
+      for (const auto& [entity, c] : {std::pair{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}}) {
+        if (escaped.compare(at, std::strlen(entity), entity) != 0) continue;
+        w += c;
+        at += std::strlen(entity);
+        replaced = true;
+        break;
+      }
+      if (!replaced) w += escaped[at++];
+    }
+    words.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), w});
   }
+  return words;
+}
+
+inline std::vector<std::string> pdfWords(const std::filesystem::path& pdf) {
+  std::vector<std::string> words;
+  for (PdfWord& w : pdfWordBoxes(pdf)) words.push_back(std::move(w.text));
   return words;
 }
 
@@ -81,6 +110,7 @@ struct Event {
   std::string name;
   int number = -1;  // the user-info count, -1 without one
   std::thread::id thread;
+  std::string reason;  // of the end, when it gives one
 };
 
 // One conversion started on a worker thread (the load thread); the test thread drains the
@@ -102,7 +132,8 @@ inline Conversion convert(const std::filesystem::path& src, const std::filesyste
   auto record = [&](const foundation::Notification& n, const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex);
     const int* v = key.empty() ? nullptr : n.value<int>(key);
-    result.events.push_back({n.name, v != nullptr ? *v : -1, std::this_thread::get_id()});
+    const std::string* reason = n.value<std::string>(END_VSD_FILE_REASON);
+    result.events.push_back({n.name, v != nullptr ? *v : -1, std::this_thread::get_id(), reason ? *reason : ""});
     if (n.name == END_VSD_FILE_NOTI) result.ended = true;
   };
   auto& center = foundation::NotificationCenter::defaultCenter();

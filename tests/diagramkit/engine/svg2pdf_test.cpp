@@ -74,8 +74,8 @@ TEST(SVG2PDF, ConvertsEveryPageAtItsSizeWithItsText) {
        {{792, 612, "Kestrel"}, {792, 612, ""}}},
       {"first page without size VSDX", Kind::Vsdx, {{std::nullopt, std::nullopt, "Kestrel"}}, {{612, 792, ""}}},
       {"escaped text", Kind::Vdx, {{8.5, 11, "Fish &amp; Chips"}}, {{612, 792, "Fish & Chips"}}},
-      // A stencil has no pages: its masters are drawn instead.
-      {"stencil", Kind::VdxStencil, {{5, 4, "Heron"}}, {{360, 288, "Heron"}}},
+      // A stencil has no pages: its masters are drawn instead, on a sheet of US Letter.
+      {"stencil", Kind::VdxStencil, {{5, 4, "Heron"}}, {{612, 792, "Heron"}}},
   };
   for (const DrawingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,19 +103,24 @@ TEST(SVG2PDF, DrawingThatCannotBeLoadedPostsOnlyTheEndOnTheCallingThread) {
   testsupport::TempDir dir;
   const std::string vsd = testsupport::readFile(fs::path(LECTERN_CORPUS_DIR) / "visio" / "bitmaps.vsd");
   ASSERT_GT(vsd.size(), 4096u);
-  const std::vector<std::pair<const char*, fs::path>> cases = {
-      {"not a drawing", dir.write("letter.vsd", "Dear reader,\nthis is plain text.\n")},
-      {"truncated VSD", dir.write("cut.vsd", vsd.substr(0, vsd.size() / 2))},
-      {"empty file", dir.write("empty.vdx", "")},
-      {"VDX without pages", dir.write("nopages.vdx", testsupport::vdxDrawing({}))},
-      {"missing file", dir / "nowhere.vsd"},
+  const VisioPage blank{8.5, 11, "", "", false};
+  // With the reason the end gives: a stencil that was read says what it lacks.
+  const std::vector<std::tuple<const char*, fs::path, std::string>> cases = {
+      {"not a drawing", dir.write("letter.vsd", "Dear reader,\nthis is plain text.\n"), ""},
+      {"truncated VSD", dir.write("cut.vsd", vsd.substr(0, vsd.size() / 2)), ""},
+      {"empty file", dir.write("empty.vdx", ""), ""},
+      {"VDX without pages", dir.write("nopages.vdx", testsupport::vdxDrawing({})), ""},
+      {"stencil without masters", dir.write("nomasters.vsx", testsupport::vdxDocument({blank}, {})),
+       "It is a stencil without masters."},
+      {"missing file", dir / "nowhere.vsd", ""},
   };
-  for (const auto& [name, src] : cases) {
+  for (const auto& [name, src, reason] : cases) {
     SCOPED_TRACE(name);
     const fs::path out = dir / "out.pdf";
     const Conversion conv = enginetest::convert(src, out);
     ASSERT_EQ(conv.events.size(), 1u);
     EXPECT_EQ(conv.events[0].name, END_VSD_FILE_NOTI);
+    EXPECT_EQ(conv.events[0].reason, reason);
     EXPECT_EQ(conv.events[0].thread, conv.worker);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(conv.workFolder));

@@ -12,7 +12,12 @@
 //   END_VSD_FILE_NOTI  exactly once, at the end: on the main queue after pages, on the calling
 //                      thread when the drawing could not be loaded. The output PDF is complete
 //                      (written and closed) exactly when the last END_VSD_PAGE_NOTI carried the
-//                      announced page count; otherwise no output file is written.
+//                      announced page count; otherwise no output file is written. When a
+//                      stencil was read but has no master to draw, user info
+//                      END_VSD_FILE_REASON -> std::string says so, as a sentence for the user.
+//
+// A stencil (".vss", ".vsx"), and a drawing without pages, is drawn as its masters: each
+// master's drawing with its name under it, in a grid on pages of the drawing's page size.
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +30,7 @@ inline const std::string END_VSD_PAGE_NOTI = "END VSD PAGE NOTI";
 inline const std::string END_VSD_FILE_NOTI = "END VSD FILE NOTI";
 inline const std::string VSD_ALL_PAGE_NUM = "VSD ALL PAGE NUM";
 inline const std::string END_VSD_PAGE_NUM = "END VSD PAGE NUM";
+inline const std::string END_VSD_FILE_REASON = "END VSD FILE REASON";
 
 class PDFContext;
 
@@ -65,6 +71,9 @@ class SVG2PDF : public std::enable_shared_from_this<SVG2PDF> {
   std::filesystem::path desFile_;
   const void* caller_;
   std::filesystem::path workFolder_;  // the page files; removed at the end
+  std::string failureReason_;         // why a stencil that was read has nothing to draw
+  struct Pictures;
+  std::unique_ptr<Pictures> pictures_;  // kept out of the pages; set by loadVSDFile
   int pageIndex_ = 0;
   int pageCount_ = 0;
   bool started_ = false;
@@ -80,7 +89,7 @@ DIAGRAMKIT_EXPORT void setVSDPageNum(int count, const void* caller);
 DIAGRAMKIT_EXPORT void setEndPageVSD2PDFNoti(int pagesDone, const void* caller);
 DIAGRAMKIT_EXPORT void setEndFileVSD2PDFNoti(const void* caller);
 
-// The number of SVG pages libvisio gives for the file (stencils included), or 0.
+// The number of pages the file is drawn on (a stencil's sheets of masters included), or 0.
 DIAGRAMKIT_EXPORT int getVSDFilePageNum(const std::filesystem::path& src);
 // Whether libvisio recognises the file as a Visio drawing.
 DIAGRAMKIT_EXPORT bool isSupport(const std::filesystem::path& src);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _xmlNode;
 
@@ -20,6 +21,18 @@ const std::string& pageFileTail();
 
 // Writes head, `svg` and tail to `path` (truncating). Answers false when it cannot.
 bool writePageFile(const std::filesystem::path& path, std::string_view svg);
+
+// The whole of a file of a conversion, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// Writes `bytes` to `path` (truncating). Answers false when it cannot.
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The numbers of an SVG number list ("0 0 612 792", "1,2"); empty when one of them does not
+// read as a finite number.
+std::vector<double> svgNumbers(std::string_view text);
+
+// Text for element content and attribute values; characters XML cannot hold are dropped.
+std::string xmlEscape(std::string_view text);
 
 // An SVG length ("8.5000in", "21cm", "612", "612pt", "10mm", "3pc", "100px") in points at
 // 72 dpi, independent of the locale; nothing when it is not a positive finite length.

@@ -7,6 +7,9 @@
 
 #include <librevenge/librevenge.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +40,28 @@ struct PageGeneratorPages {
 // starting on a new line.
 class PageGenerator : private detail::PageGeneratorPages, public librevenge::RVNGSVGDrawingGenerator {
  public:
+  // A page as it was begun: its name ("draw:name", a master's name for a stencil) and size.
+  struct PageStart {
+    std::string name;
+    std::optional<double> width, height;  // points
+  };
+
+  // Keeps a picture out of the pages: called with its MIME type and bytes, it answers the
+  // number of the placeholder (Pictures.h) the page draws in its place, or nothing to keep the
+  // picture in the page.
+  using PictureSink = std::function<std::optional<std::uint32_t>(const std::string& mimeType, std::string bytes)>;
+
   PageGenerator(librevenge::RVNGStringVector& pages, const std::string& nmSpace);
 
+  // Every page begun, in order.
+  const std::vector<PageStart>& pageStarts() const { return starts_; }
+  // Pictures of the raster types pictureSize() reads go to `sink` from here on.
+  void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
+  // The placeholders each page draws, in page order.
+  const std::vector<std::vector<std::uint32_t>>& pagePictures() const { return pagePictures_; }
+
+  void drawGraphicObject(const librevenge::RVNGPropertyList& propList) override;
+  void startPage(const librevenge::RVNGPropertyList& propList) override;
   void endPage() override;
   void endMasterPage() override;
   void endDocument() override;
@@ -54,6 +77,10 @@ class PageGenerator : private detail::PageGeneratorPages, public librevenge::RVN
 
   librevenge::RVNGStringVector& out_;
   std::string prefix_;
+  std::vector<PageStart> starts_;
+  PictureSink sink_;
+  std::vector<std::uint32_t> pictures_;  // placeholders drawn on the page being written
+  std::vector<std::vector<std::uint32_t>> pagePictures_;
   unsigned taken_ = 0;
   std::vector<TextBreaks> texts_;  // of the page being written
   std::vector<double> lifts_;      // of the same texts

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagramkit/engine/Base64.h"
+
 struct _xmlDoc;
 struct _xmlNode;
 
@@ -64,10 +66,6 @@ bool usesOwnVSDXRenderer(const std::filesystem::path& src);
 
 // The MIME type of an image part by its name's extension; application/octet-stream when unknown.
 std::string imageMimeType(std::string_view partName);
-
-// Standard Base64 with padding.
-std::string base64(std::string_view data);
-void appendBase64(std::string& out, std::string_view data);
 
 // The image data one drawing's page files may carry, counted once for each page an image is
 // on; an image beyond it is left out with a log line.

@@ -105,15 +105,30 @@ TEST_F(VisioModulTest, ThreePagesReportAThirdEachThenSucceed) {
   EXPECT_TRUE(pumpUntil([&] { return !m->holdsConverter(); }));
 }
 
-TEST_F(VisioModulTest, ADrawingThatCannotBeLoadedFails) {
-  auto m = import(dir.write("bad.vsd", "not a drawing"), dir / "out.pdf");
-  ASSERT_TRUE(m);
-  ASSERT_TRUE(ended());
-  EXPECT_FALSE(recorder->success);
-  EXPECT_EQ(recorder->error, XVErrorText::conversionFailed());
-  EXPECT_TRUE(recorder->progress.empty());
-  EXPECT_FALSE(fs::exists(dir / "out.pdf"));
-  EXPECT_TRUE(pumpUntil([&] { return !m->holdsConverter(); }));
+TEST_F(VisioModulTest, ADrawingThatCannotBeLoadedFailsWithTheConvertersReason) {
+  using testsupport::VisioPage;
+  const VisioPage blank{8.5, 11.0, "", "", false};
+  const struct {
+    const char* name;
+    fs::path src;
+    QString error;
+  } cases[] = {
+      {"not a drawing", dir.write("bad.vsd", "not a drawing"), XVErrorText::conversionFailed()},
+      {"a stencil without masters", dir.write("empty.vss", testsupport::vdxDocument({blank}, {})),
+       QStringLiteral("It is a stencil without masters.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder = std::make_shared<Recorder>();
+    auto m = import(c.src, dir / "out.pdf");
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(recorder->success);
+    EXPECT_EQ(recorder->error, c.error);
+    EXPECT_TRUE(recorder->progress.empty());
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    EXPECT_TRUE(pumpUntil([&] { return !m->holdsConverter(); }));
+  }
 }
 
 TEST_F(VisioModulTest, OnlyTheLastPageEqualToTheCountSucceedsAndOnlyWithAPdfThatOpens) {
@@ -140,7 +155,7 @@ TEST_F(VisioModulTest, OnlyTheLastPageEqualToTheCountSucceedsAndOnlyWithAPdfThat
     m->setImportOutPath(q(c.pdfOpens ? dir / "good.pdf" : junk));
     m->getVSDAllPageNum({VSD_ALL_PAGE_NOTI, nullptr, {{VSD_ALL_PAGE_NUM, 3}}});
     for (int p : c.pages) m->endVSDPage({END_VSD_PAGE_NOTI, nullptr, {{END_VSD_PAGE_NUM, p}}});
-    m->endVSDFile();
+    m->endVSDFile({END_VSD_FILE_NOTI, nullptr, {}});
     EXPECT_EQ(recorder->ends, 1);
     EXPECT_EQ(recorder->success, c.success);
     if (!c.success) {
@@ -307,13 +322,17 @@ TEST_F(VisioModulTest, EveryCorpusDrawingOpensWithProgressAndItsPageCount) {
   EXPECT_EQ(seen, listed);
 }
 
-// A stencil named .vsx is no XPS package: the Visio module takes it.
+// A stencil named .vsx is no XPS package: the Visio module takes it and draws its master with
+// its name, not the blank page the stencil came with.
 TEST_F(VisioModulTest, AVsxStencilComesToTheVisioModule) {
   XPSModul::registerModul();
-  const fs::path src = dir.write("shapes.vsx", testsupport::vdxDrawing({{8.5, 11.0, "Master"}}, true));
+  const fs::path src = dir.write(
+      "shapes.vsx", testsupport::vdxDocument({{8.5, 11.0, "", "", false}}, {{8.5, 11.0, "Shape text", "Heron"}}));
   auto m = import(src, dir / "out.pdf");
   ASSERT_TRUE(m);
   ASSERT_TRUE(ended());
   EXPECT_TRUE(recorder->success) << recorder->error.toStdString();
-  EXPECT_EQ(m->DocumentcountPage(), 1);
+  ASSERT_EQ(m->DocumentcountPage(), 1);
+  const QString text = m->DocumentModulPDFDocument()->pageAtIndex(0)->string();
+  EXPECT_TRUE(text.contains(QStringLiteral("Shape text")) && text.contains(QStringLiteral("Heron"))) << text.toStdString();
 }
