@@ -34,9 +34,13 @@ include(GoogleTest)
 
 set_property(GLOBAL PROPERTY LECTERN_TSAN_TESTS "")
 
+# Tests that skip exit with this status (testsupport::kSkippedExit), which ctest shows as skipped.
+set(LECTERN_SKIP_EXIT 77)
+
 # lectern_add_test(NAME SOURCES ... [LIBS ...] [GUI] [TSAN] [TIMEOUT s])
 #   One GoogleTest binary registered as one ctest test; after its last test every worker thread
-#   must have ended.
+#   must have ended. A binary whose tests were all skipped shows as skipped (support/test_main.h);
+#   a source that has its own main ends it with testsupport::runAllTests().
 #   GUI: needs Qt Widgets (skipped in builds without the GUI).
 #   TSAN: also part of the ThreadSanitizer run (target lectern_tsan_tests).
 function(lectern_add_test name)
@@ -48,7 +52,7 @@ function(lectern_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/worker_threads_check.cpp)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Lectern::foundation GTest::gtest GTest::gtest_main GTest::gmock
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Lectern::foundation lectern_test_main GTest::gtest GTest::gmock
                                         Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE LECTERN_CORPUS_DIR="${LECTERN_CORPUS_DIR}"
@@ -57,7 +61,7 @@ function(lectern_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${LECTERN_SKIP_EXIT}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY LECTERN_TSAN_TESTS ${name})
@@ -66,8 +70,9 @@ endfunction()
 
 # lectern_add_fuzz_target(NAME SOURCES ... [LIBS ...] [CORPUS dir ...])
 #   The source defines LLVMFuzzerTestOneInput. Built as a regression runner over the corpus
-#   folders (registered with ctest); with LECTERN_FUZZ also as a libFuzzer binary, whose seed
-#   folders are listed in fuzz-seeds/NAME.txt under the build folder (read by scripts/fuzz).
+#   folders (registered with ctest; folders of the real sample files that are absent are left
+#   out, and the run then shows as skipped); with LECTERN_FUZZ also as a libFuzzer binary, whose
+#   seed folders are listed in fuzz-seeds/NAME.txt under the build folder (read by scripts/fuzz).
 function(lectern_add_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(LECTERN_SANITIZE STREQUAL "thread")
@@ -76,12 +81,14 @@ function(lectern_add_fuzz_target name)
   add_executable(${name}_regress ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cpp)
   target_link_libraries(${name}_regress PRIVATE ${F_LIBS} Lectern::foundation)
   target_include_directories(${name}_regress PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name}_regress PRIVATE LECTERN_CORPUS_DIR="${LECTERN_CORPUS_DIR}")
   add_test(NAME ${name}_corpus COMMAND ${name}_regress ${F_CORPUS})
-  set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE ${LECTERN_SKIP_EXIT})
   if(LECTERN_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE LECTERN_CORPUS_DIR="${LECTERN_CORPUS_DIR}")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     list(JOIN F_CORPUS "\n" seeds)

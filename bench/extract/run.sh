@@ -5,7 +5,9 @@
 # process against pdfimages (target: time <= 1.5 x; memory within what one RGBA copy of the
 # picture takes, 400 MB, above the peer's).
 # Ours is timed inside the process (start of the run to its end report, as the application runs
-# it) and as a whole process (Qt start-up and opening the document included).
+# it) and as a whole process (Qt start-up and opening the document included), both in the same
+# runs; pdfimages runs between ours, and every run of either writes its files into an empty
+# folder, so that both time the same work under the same load.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/bench/lib.sh"
@@ -18,14 +20,21 @@ pdf=$work/doc.pdf
 "$bin" make "$pdf" 100
 mkdir -p "$work/ours" "$work/peer"
 
-best=999999999999
+best=999999999999 w=999999999999 b=999999999999
 for _ in $(seq "$runs"); do
-  read -r t n < <("$bin" run "$pdf" "$work/ours")
+  rm -f "$work"/ours/* "$work"/peer/*
+  t0=$(date +%s%N)
+  out=$("$bin" run "$pdf" "$work/ours")
+  t1=$(date +%s%N)
+  read -r t n <<<"$out"
+  [ "$n" = 300 ] || { echo "we wrote $n images"; exit 1; }
   [ "$t" -lt "$best" ] && best=$t
+  [ $((t1 - t0)) -lt "$w" ] && w=$((t1 - t0))
+  t0=$(date +%s%N)
+  pdfimages -png "$pdf" "$work/peer/out"
+  t1=$(date +%s%N)
+  [ $((t1 - t0)) -lt "$b" ] && b=$((t1 - t0))
 done
-[ "$n" = 300 ] || { echo "we wrote $n images"; exit 1; }
-w=$(best_ns "$bin" run "$pdf" "$work/ours")
-b=$(best_ns pdfimages -png "$pdf" "$work/peer/out")
 m=$(ls "$work/peer" | grep -c '\.png$')
 awk -v a="$best" -v w="$w" -v b="$b" -v m="$m" 'BEGIN { printf "300 images of 100 pages as PNG: %.1f ms (whole process %.1f ms)   pdfimages %.1f ms (%d files)   ratio %.2f, whole process %.2f (target <= 1.5)\n", a/1e6, w/1e6, b/1e6, m, a/b, w/b }'
 

@@ -1,5 +1,7 @@
 // Runs a libFuzzer entry point over files and folders given on the command line, so the
-// fuzz targets double as regression tests over the real sample files.
+// fuzz targets double as regression tests over the real sample files. Arguments in the sample
+// folders (support/corpus.h) that are absent are left out, named, and the run then ends as
+// skipped (after the other inputs ran) instead of passed.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/worker_threads.h"
+#include "support/corpus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -22,6 +25,14 @@ int runFile(const std::filesystem::path& p) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return 0;
 }
+
+// Whether `arg` lies in a sample folder that is absent.
+bool inAbsentCorpus(const std::filesystem::path& arg) {
+  const std::filesystem::path relative =
+      arg.lexically_normal().lexically_relative(testsupport::corpusPath().lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return false;
+  return testsupport::absentCorpusFolder(relative.string()).has_value();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +43,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path arg(argv[i]);
     std::error_code ec;
+    if (inAbsentCorpus(arg)) continue;
     if (std::filesystem::is_directory(arg, ec)) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(arg, ec)) {
         if (e.is_regular_file()) {
@@ -44,11 +56,17 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
-  if (count == 0) {
+  const auto absent = testsupport::absentCorpusFolders();
+  if (count == 0 && absent.empty()) {
     std::fprintf(stderr, "no input files found\n");
     return 1;
   }
   std::printf("%zu inputs run, %d unreadable\n", count, failures);
+  int status = failures == 0 ? 0 : 1;
+  if (status == 0 && !absent.empty()) {
+    for (const auto& folder : absent) std::printf("skipped: %s\n", testsupport::corpusAbsentMessage(folder).c_str());
+    status = testsupport::kSkippedExit;
+  }
   // The inputs' threads end before the statics go.
-  return foundation::WorkerThreads::endProcess(failures == 0 ? 0 : 1);
+  return foundation::WorkerThreads::endProcess(status);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
+#include "support/corpus.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/tnef_writer.h"
@@ -23,7 +24,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(LECTERN_CORPUS_DIR) / "tnef";
+const std::filesystem::path kCorpus = testsupport::corpusPath("tnef");
 
 std::string attachmentBlock(const std::string& longName, const std::string& mime = {}) {
   MapiBlock b;
@@ -302,6 +303,7 @@ std::vector<std::filesystem::path> corpusContainers() {
 }  // namespace
 
 TEST(TnefCorpus, EveryContainerParsesAndItsAttachmentsMatchTheManifest) {
+  LECTERN_NEEDS_CORPUS("tnef");
   auto files = corpusContainers();
   ASSERT_GE(files.size(), 17u);
   for (const auto& file : files) {
@@ -339,6 +341,7 @@ TEST(TnefCorpus, EveryContainerParsesAndItsAttachmentsMatchTheManifest) {
 // With a floor of 64 KiB, 4096 times below the real one, the limit of every container over
 // 16 KiB is four times its size: all of them still parse exactly as with the real floor.
 TEST(TnefCorpus, EveryContainerParsesTheSameUnderAFarLowerLimit) {
+  LECTERN_NEEDS_CORPUS("tnef");
   for (const auto& file : corpusContainers()) {
     SCOPED_TRACE(file.filename().string());
     auto normal = parseFile(file);
@@ -358,6 +361,7 @@ TEST(TnefCorpus, EveryContainerParsesTheSameUnderAFarLowerLimit) {
 }
 
 TEST(TnefCorpus, QuickWinmailRtfBodyDecodesToTheKnownText) {
+  LECTERN_NEEDS_CORPUS("tnef");
   auto run = parseFile(kCorpus / "quick-winmail.dat");
   ASSERT_EQ(run.result(), QFParserResultCodeSuccess);
   std::shared_ptr<QFMessageBody> rtf;

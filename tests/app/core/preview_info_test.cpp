@@ -6,6 +6,7 @@
 
 #include "core/XVBaseFunction.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 namespace {
 
@@ -90,5 +91,5 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 int main(int argc, char** argv) {
   testsupport::TempDir home;
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

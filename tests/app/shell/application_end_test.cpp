@@ -16,6 +16,7 @@
 #include "gui_test_app.h"
 #include "shell/XVFileCacheLib.h"
 #include "support/child_process.h"
+#include "support/corpus.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kCorpus = LECTERN_CORPUS_DIR;
+// Sample files converted beside the generated ones when they are there.
+const char* const kSamples[] = {"xps/testPPT.xps", "visio/Visio11PlanWithDimensions.vsd", "visio/testfile1.vsdx",
+                                "works/testWORKS.wps", "tnef/quick-winmail.dat"};
 
 struct Outcome {
   bool ran = false;
@@ -76,14 +79,10 @@ class ApplicationEnd : public ::testing::Test {
     fs::create_directories(w / "djvu-work");
     ASSERT_TRUE(testsupport::writeDjvu(w / "pages.djvu", w / "djvu-work", pages));
     ASSERT_TRUE(testsupport::writeNumberedPdf(QString::fromStdString((w / "pages.pdf").string()), 40));
-    files_ = {(w / "long.wp").string(),
-              (w / "pages.djvu").string(),
-              (w / "pages.pdf").string(),
-              (kCorpus / "xps/testPPT.xps").string(),
-              (kCorpus / "visio/Visio11PlanWithDimensions.vsd").string(),
-              (kCorpus / "visio/testfile1.vsdx").string(),
-              (kCorpus / "works/testWORKS.wps").string(),
-              (kCorpus / "tnef/quick-winmail.dat").string()};
+    files_ = {(w / "long.wp").string(), (w / "pages.djvu").string(), (w / "pages.pdf").string()};
+    for (const char* sample : kSamples) {
+      if (testsupport::corpusPresent(sample)) files_.push_back(testsupport::corpusPath(sample).string());
+    }
   }
   static void TearDownTestSuite() {
     delete work_;
@@ -130,6 +129,7 @@ TEST_F(ApplicationEnd, QuitWhileConversionsRunEndsWithItsStatus) {
     EXPECT_FALSE(XVFileCacheLib::isTemporaryName(QString::fromStdString(entry.path().filename().string())))
         << entry.path();
   }
+  for (const char* sample : kSamples) LECTERN_NEEDS_CORPUS(sample);
 }
 
 }  // namespace

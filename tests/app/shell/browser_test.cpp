@@ -31,6 +31,7 @@
 #include "shell/XVDocumentLoadManager.h"
 #include "shell/XVFileKey.h"
 #include "shell/XVRecentDocuments.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -908,8 +909,9 @@ TEST(BrowserLog, AReleaseBuildPrintsNoDebugLinesAndEachFailureOnceWithItsFile) {
   ASSERT_TRUE(testsupport::writeNumberedPdf(document, 3, "needle", {0, 2}));
   const QString junk = QString::fromStdString((dir / "junk.pdf").string());
   dir.write("junk.pdf", "%PDF-1.4 not a document");
-  const QString locked = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/libreoffice-writer-password.pdf");
-  if (!QFile::exists(locked)) GTEST_SKIP() << "corpus not present";
+  // A real file with a user password, when the samples are there.
+  const bool withLocked = testsupport::corpusPresent("pdf");
+  const QString locked = testsupport::qCorpusPath("pdf/libreoffice-writer-password.pdf");
   std::atomic<int> searches{0};
   const foundation::ObserverToken searched = foundation::NotificationCenter::defaultCenter().addObserver(
       SearchForThunbnailNotification, [&searches](const foundation::Notification&) { ++searches; });
@@ -922,10 +924,13 @@ TEST(BrowserLog, AReleaseBuildPrintsNoDebugLinesAndEachFailureOnceWithItsFile) {
     browser.resize(1000, 700);
     browser.show();
     testsupport::StderrCapture err;
-    browser.openFiles({locked});
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return browser.failureAlert() != nullptr; }));
+    if (withLocked) {
+      browser.openFiles({locked});
+      ASSERT_TRUE(testsupport::pumpUntil([&] { return browser.failureAlert() != nullptr; }));
+    }
     browser.openFiles({junk});
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return browser.failureAlert()->informativeText().contains("junk.pdf"); }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return browser.failureAlert() && browser.failureAlert()->informativeText().contains("junk.pdf"); }));
     browser.openFiles({document});
     ASSERT_TRUE(testsupport::pumpUntil([&] { return browser.toolbarEnabled(); }));
     browser.searchField()->setText("needle");
@@ -937,7 +942,8 @@ TEST(BrowserLog, AReleaseBuildPrintsNoDebugLinesAndEachFailureOnceWithItsFile) {
   }
   EXPECT_EQ(printed.find("[debug]"), std::string::npos) << printed;
   const QStringList lines = QString::fromStdString(printed).split(u'\n');
-  EXPECT_EQ(lines.filter(QStringLiteral("password"), Qt::CaseInsensitive).size(), 1) << printed;
   // A failure's line names its file.
   EXPECT_EQ(lines.filter(junk + QStringLiteral(": ")).size(), 1) << printed;
+  LECTERN_NEEDS_CORPUS("pdf");
+  EXPECT_EQ(lines.filter(QStringLiteral("password"), Qt::CaseInsensitive).size(), 1) << printed;
 }

@@ -17,6 +17,7 @@
 #include "gui_test_app.h"
 #include "shell/XVApplicationEnd.h"
 #include "support/child_process.h"
+#include "support/corpus.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const fs::path kCorpus = LECTERN_CORPUS_DIR;
 
 bool waitForFile(const fs::path& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -89,19 +88,16 @@ TEST(InstanceProcesses, ALaunchDuringAQuitBecomesTheInstanceAndTheQuitEndsInTime
     const char* quitWhen;
     bool stall = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a conversion that cannot be stopped", work / "book.djvu", "converting"},
       {"the GUI thread stuck in the quit", first, "shown", true},
-      {"a page whose drawing never ends", kCorpus / "hostile/annot-widget-runaway.pdf", "shown"},
   };
-  bool skipped = false;
+  if (testsupport::corpusPresent("hostile")) {
+    cases.push_back({"a page whose drawing never ends", testsupport::corpusPath("hostile/annot-widget-runaway.pdf"), "shown"});
+  }
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!fs::exists(c.file)) {
-      skipped = true;
-      continue;
-    }
     const fs::path home = work / ("home-" + std::to_string(++round));
     const auto env = sessionEnvironment(home);
 
@@ -131,5 +127,5 @@ TEST(InstanceProcesses, ALaunchDuringAQuitBecomesTheInstanceAndTheQuitEndsInTime
     EXPECT_TRUE(quitting.exited()) << "ended by signal " << quitting.signal();
     EXPECT_EQ(quitting.status(), 0);
   }
-  if (skipped) GTEST_SKIP() << "some cases need the files in " << kCorpus;
+  LECTERN_NEEDS_CORPUS("hostile");
 }

@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "emf_test_util.h"
+#include "support/corpus.h"
 
 namespace {
 
 std::vector<std::filesystem::path> filesIn(const char* folder) {
   std::vector<std::filesystem::path> out;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(LECTERN_CORPUS_DIR) / folder))
+  for (const auto& e : std::filesystem::directory_iterator(testsupport::corpusPath(folder)))
     if (e.is_regular_file()) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
@@ -101,6 +102,7 @@ std::pair<long, long> inkInsideAndAll(const std::string& svg) {
 
 // The drawing lies in its own view box, where other EMF viewers show it.
 TEST(EmfCorpus, TheInkLiesInsideTheViewBox) {
+  LECTERN_NEEDS_CORPUS("emf");
   int drawn = 0;
   for (const auto& f : filesIn("emf")) {
     SCOPED_TRACE(f.filename().string());
@@ -114,6 +116,7 @@ TEST(EmfCorpus, TheInkLiesInsideTheViewBox) {
 }
 
 TEST(EmfCorpus, SamplesConvertToSvgThatParsesAndRenders) {
+  LECTERN_NEEDS_CORPUS("emf");
   const auto files = filesIn("emf");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
@@ -129,6 +132,7 @@ TEST(EmfCorpus, SamplesConvertToSvgThatParsesAndRenders) {
 }
 
 TEST(EmfCorpus, CorruptedSamplesLoadOrFailCleanly) {
+  LECTERN_NEEDS_CORPUS("emf-corrupted");
   const auto files = filesIn("emf-corrupted");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {

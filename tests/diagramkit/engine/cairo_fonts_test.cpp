@@ -17,6 +17,7 @@
 #include "platform/foundation/cairo_font_lock.h"
 #include "platform/foundation/log.h"
 #include "platform/xpskit/XpsKit.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/visio_builder.h"
 #include "support/xps_convert.h"
@@ -102,15 +103,18 @@ TEST(CairoFonts, VisioAndXpsConvertAtOnceAndGiveWhatEachGivesAlone) {
   constexpr int kXpsCopies = 2;
   foundation::ScopedLogCapture quiet;
   testsupport::TempDir dir;
-  const fs::path corpus(LECTERN_CORPUS_DIR);
   std::vector<fs::path> visio;
-  for (const char* f : {"Visio11FormatLine.vsd", "fdo86729-utf8.vsd", "Visio6TextFieldsWithUnits.vsd"})
-    visio.push_back(corpus / "visio" / f);
+  if (testsupport::corpusPresent("visio")) {
+    for (const char* f : {"Visio11FormatLine.vsd", "fdo86729-utf8.vsd", "Visio6TextFieldsWithUnits.vsd"})
+      visio.push_back(testsupport::corpusPath("visio") / f);
+  }
   fs::create_directories(dir / "own");
   ASSERT_TRUE(testsupport::writeVsdx(dir / "own" / "fixed-diagram.vsdx", {{8.5, 11, "Heron"}, {11, 8.5, "Egret"}}));
   visio.push_back(dir / "own" / "fixed-diagram.vsdx");
   std::vector<std::string> xps;
-  for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps"}) xps.push_back((corpus / "xps" / f).string());
+  if (testsupport::corpusPresent("xps")) {
+    for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps"}) xps.push_back((testsupport::corpusPath("xps") / f).string());
+  }
 
   std::map<fs::path, Pages> alone;
   for (const fs::path& f : visio) {
@@ -210,6 +214,8 @@ TEST(CairoFonts, VisioAndXpsConvertAtOnceAndGiveWhatEachGivesAlone) {
   }
   stop = true;
   measuring.join();
+  LECTERN_NEEDS_CORPUS("visio");
+  LECTERN_NEEDS_CORPUS("xps");
 }
 
 }  // namespace

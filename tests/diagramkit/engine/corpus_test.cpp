@@ -10,6 +10,7 @@
 
 #include "diagramkit/engine/PageFile.h"
 #include "engine_test_support.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,8 +60,8 @@ Expected fromLibvisio(const fs::path& path) {
 }
 
 TEST(Corpus, EveryDrawingConverts) {
-  const fs::path corpus = fs::path(LECTERN_CORPUS_DIR) / "visio";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  LECTERN_NEEDS_CORPUS("visio");
+  const fs::path corpus = testsupport::corpusPath("visio");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
@@ -116,8 +117,8 @@ std::vector<std::string> textToolWords(const fs::path& file) {
 }
 
 TEST(Corpus, EveryWordOfADrawingIsAWordOfItsPdf) {
-  const fs::path corpus = fs::path(LECTERN_CORPUS_DIR) / "visio";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  LECTERN_NEEDS_CORPUS("visio");
+  const fs::path corpus = testsupport::corpusPath("visio");
   std::size_t checked = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;

@@ -21,6 +21,7 @@
 #include "diagramkit/engine/VSDXPackage.h"
 #include "diagramkit/engine/VSDXRenderer.h"
 #include "platform/foundation/log.h"
+#include "support/corpus.h"
 #include "support/emf_builder.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
@@ -125,9 +126,12 @@ TEST(PreProcessVSDX, FirstUseClearsOnlyWhatNoProcessHolds) {
 TEST(PreProcessVSDX, MetafilesGainCompanionsAndThePackageKeepsItsParts) {
   testsupport::TempDir dir;
   auto parts = testsupport::vsdxParts({{8.5, 11.0, "Plan"}});
-  const std::string wmf = readFile(fs::path(LECTERN_CORPUS_DIR) / "wmf" / "Visio5PlanWithDimensions.wmf");
-  ASSERT_FALSE(wmf.empty());
-  parts.emplace_back("visio/media/image1.wmf", wmf);
+  const bool withWmf = testsupport::corpusPresent("wmf");
+  if (withWmf) {
+    const std::string wmf = readFile(testsupport::corpusPath("wmf/Visio5PlanWithDimensions.wmf"));
+    ASSERT_FALSE(wmf.empty());
+    parts.emplace_back("visio/media/image1.wmf", wmf);
+  }
   parts.emplace_back("visio/media/image2.EMF", smallEmf());
   parts.emplace_back("docProps/thumbnail.emf", smallEmf());
   parts.emplace_back("visio/media/image1.png", "a picture of the package's own");
@@ -143,8 +147,10 @@ TEST(PreProcessVSDX, MetafilesGainCompanionsAndThePackageKeepsItsParts) {
     ASSERT_TRUE(entries.count(name)) << name;
     EXPECT_EQ(entries.at(name), content) << name << " changed";
   }
-  ASSERT_TRUE(entries.count("visio/media/image1.eps"));
-  EXPECT_TRUE(entries.at("visio/media/image1.eps").starts_with("%!PS-Adobe"));
+  if (withWmf) {
+    ASSERT_TRUE(entries.count("visio/media/image1.eps"));
+    EXPECT_TRUE(entries.at("visio/media/image1.eps").starts_with("%!PS-Adobe"));
+  }
   ASSERT_TRUE(entries.count("visio/media/image2.svg"));
   EXPECT_NE(entries.at("visio/media/image2.svg").find("<svg:path"), std::string::npos);
   ASSERT_TRUE(entries.count("docProps/thumbnail.svg"));
@@ -153,23 +159,28 @@ TEST(PreProcessVSDX, MetafilesGainCompanionsAndThePackageKeepsItsParts) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(out.parent_path())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"Plan.vsdx"});
+  LECTERN_NEEDS_CORPUS("wmf");
 }
 
 TEST(PreProcessVSDX, AWmfWithoutAPictureOfTheSameNameGetsAPng) {
   testsupport::TempDir dir;
   auto parts = testsupport::vsdxParts({{}});
-  parts.emplace_back("visio/media/image1.wmf", readFile(fs::path(LECTERN_CORPUS_DIR) / "wmf" / "testWMF.wmf"));
+  const bool withWmf = testsupport::corpusPresent("wmf");
+  if (withWmf) parts.emplace_back("visio/media/image1.wmf", readFile(testsupport::corpusPath("wmf/testWMF.wmf")));
   parts.emplace_back("visio/media/broken.wmf", "not a metafile");
   parts.emplace_back("visio/media/broken.emf", "not a metafile either");
   const fs::path src = dir / "d.vsdx";
   ASSERT_TRUE(testsupport::writeZip(src, parts));
   const auto entries = zipEntries(preProcessVSDX(src));
-  ASSERT_TRUE(entries.count("visio/media/image1.png"));
-  EXPECT_TRUE(entries.at("visio/media/image1.png").starts_with("\x89PNG"));
+  if (withWmf) {
+    ASSERT_TRUE(entries.count("visio/media/image1.png"));
+    EXPECT_TRUE(entries.at("visio/media/image1.png").starts_with("\x89PNG"));
+  }
   EXPECT_FALSE(entries.count("visio/media/broken.eps"));
   EXPECT_FALSE(entries.count("visio/media/broken.png"));
   ASSERT_TRUE(entries.count("visio/media/broken.svg"));
   EXPECT_EQ(entries.at("visio/media/broken.svg"), "");
+  LECTERN_NEEDS_CORPUS("wmf");
 }
 
 TEST(PreProcessVSDX, HostileFileNamesWorkAndRunNothing) {

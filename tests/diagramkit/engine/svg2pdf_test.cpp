@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine_test_support.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/visio_builder.h"
 
@@ -101,19 +102,21 @@ TEST(SVG2PDF, ConvertsEveryPageAtItsSizeWithItsText) {
 
 TEST(SVG2PDF, DrawingThatCannotBeLoadedPostsOnlyTheEndOnTheCallingThread) {
   testsupport::TempDir dir;
-  const std::string vsd = testsupport::readFile(fs::path(LECTERN_CORPUS_DIR) / "visio" / "bitmaps.vsd");
-  ASSERT_GT(vsd.size(), 4096u);
   const VisioPage blank{8.5, 11, "", "", false};
   // With the reason the end gives: a stencil that was read says what it lacks.
-  const std::vector<std::tuple<const char*, fs::path, std::string>> cases = {
+  std::vector<std::tuple<const char*, fs::path, std::string>> cases = {
       {"not a drawing", dir.write("letter.vsd", "Dear reader,\nthis is plain text.\n"), ""},
-      {"truncated VSD", dir.write("cut.vsd", vsd.substr(0, vsd.size() / 2)), ""},
       {"empty file", dir.write("empty.vdx", ""), ""},
       {"VDX without pages", dir.write("nopages.vdx", testsupport::vdxDrawing({})), ""},
       {"stencil without masters", dir.write("nomasters.vsx", testsupport::vdxDocument({blank}, {})),
        "It is a stencil without masters."},
       {"missing file", dir / "nowhere.vsd", ""},
   };
+  if (testsupport::corpusPresent("visio")) {
+    const std::string vsd = testsupport::readFile(testsupport::corpusPath("visio/bitmaps.vsd"));
+    ASSERT_GT(vsd.size(), 4096u);
+    cases.push_back({"truncated VSD", dir.write("cut.vsd", vsd.substr(0, vsd.size() / 2)), ""});
+  }
   for (const auto& [name, src, reason] : cases) {
     SCOPED_TRACE(name);
     const fs::path out = dir / "out.pdf";
@@ -125,6 +128,7 @@ TEST(SVG2PDF, DrawingThatCannotBeLoadedPostsOnlyTheEndOnTheCallingThread) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(conv.workFolder));
   }
+  LECTERN_NEEDS_CORPUS("visio");
 }
 
 TEST(SVG2PDF, APageThatFailsEndsTheConversionWithoutReportingIt) {

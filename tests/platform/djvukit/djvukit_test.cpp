@@ -21,6 +21,7 @@
 #include "platform/djvukit/PdfWriter.h"
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
+#include "support/corpus.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
@@ -135,7 +136,8 @@ TEST_F(DjvuKitTest, RotatedPageKeepsItsWordsOnTheImage) {
 }
 
 TEST_F(DjvuKitTest, IndirectDocumentWithoutItsPagesFailsWithTheReason) {
-  auto r = convert(std::string(LECTERN_CORPUS_DIR) + "/djvu/testDJVU.djvu");
+  LECTERN_NEEDS_CORPUS("djvu");
+  auto r = convert(testsupport::corpusPath("djvu/testDJVU.djvu").string());
   ASSERT_FALSE(r->events.empty());
   EXPECT_EQ(r->events.back(), "error");
   EXPECT_EQ(std::count(r->events.begin(), r->events.end(), "error"), 1);

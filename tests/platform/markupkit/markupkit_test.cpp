@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/flate_image.h"
 #include "support/image_pdf.h"
 #include "support/temp_dir.h"
@@ -193,10 +194,11 @@ TEST_F(Extraction, RefusesWhatItCannotDo) {
 }
 
 TEST_F(Extraction, RealFilesInASCII85CCITTFaxAndLZW) {
+  LECTERN_NEEDS_CORPUS("pdf");
   for (const char* name : {"imagemagick-ASCII85Decode.pdf", "imagemagick-CCITTFaxDecode.pdf", "imagemagick-lzw.pdf"}) {
     SCOPED_TRACE(name);
     const std::string prefixName = (dir / name).string();
-    ASSERT_EQ(run({"", std::string(LECTERN_CORPUS_DIR) + "/pdf/" + name, prefixName, "-R", "1", "IMAGE"}),
+    ASSERT_EQ(run({"", (testsupport::corpusPath("pdf") / name).string(), prefixName, "-R", "1", "IMAGE"}),
               markupkit::ExtractOk);
     const QImage out(QString::fromStdString(prefixName + "-001.png"));
     ASSERT_EQ(out.size(), QSize(16, 16));

@@ -14,11 +14,13 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PageRenderQueue.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/pdf_text.h"
 #include "support/sanitizer.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 using namespace pdfkit;
 using testsupport::pumpUntil;
@@ -113,8 +115,8 @@ TEST_F(PDFDocumentTest, PageTextIsWhatPdftotextReadsWithoutLayout) {
     int page;
   };
   std::vector<Case> cases = {{path("columns.pdf"), 0}};
-  const QString corpus = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/");
-  if (QFile::exists(corpus)) {
+  const QString corpus = testsupport::qCorpusPath("pdf") + "/";
+  if (testsupport::corpusPresent("pdf")) {
     for (int page = 0; page < 4; ++page) cases.push_back({corpus + "pdflatex-4-pages.pdf", page});
     cases.push_back({corpus + "habibi-rotated.pdf", 1});
     cases.push_back({corpus + "crazyones-pdfa.pdf", 0});
@@ -128,6 +130,7 @@ TEST_F(PDFDocumentTest, PageTextIsWhatPdftotextReadsWithoutLayout) {
     ASSERT_FALSE(expected.isEmpty()) << c.file.toStdString();
     EXPECT_EQ(doc->pageAtIndex(c.page)->string(), expected) << c.file.toStdString() << " page " << c.page;
   }
+  LECTERN_NEEDS_CORPUS("pdf");
 }
 
 TEST_F(PDFDocumentTest, UnreadableFilesGiveNoDocumentAndEmptyDocumentHasNoPages) {
@@ -150,8 +153,8 @@ void keepQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 }  // namespace
 
 TEST_F(PDFDocumentTest, ALockedFileSaysSoAndPopplersMessagesGoToTheLogOnce) {
-  const QString locked = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/libreoffice-writer-password.pdf");
-  if (!QFile::exists(locked)) GTEST_SKIP() << "corpus not present";
+  LECTERN_NEEDS_CORPUS("pdf");
+  const QString locked = testsupport::qCorpusPath("pdf/libreoffice-writer-password.pdf");
   dir.write("junk.pdf", "%PDF-1.4 this is not a pdf");
   const struct {
     QString path;
@@ -489,8 +492,8 @@ TEST_F(PDFDocumentTest, LabelledAndTurnedPagesAreFoundWithTheirText) {
 
 TEST_F(PDFDocumentTest, TextAndFindAgreeOnTurnedAndRealPages) {
   // Each page of this file is turned by another /Rotate; its text is a Latin word beside an Arabic one.
-  const QString turned = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/habibi-rotated.pdf");
-  if (!QFile::exists(turned)) GTEST_SKIP() << "corpus not present";
+  LECTERN_NEEDS_CORPUS("pdf");
+  const QString turned = testsupport::qCorpusPath("pdf/habibi-rotated.pdf");
   auto doc = PDFDocument::initWithURL(turned);
   ASSERT_TRUE(doc);
   const QList<PDFSelection> found = doc->findString("habibi");
@@ -512,7 +515,7 @@ TEST_F(PDFDocumentTest, TextAndFindAgreeOnTurnedAndRealPages) {
   };
   for (const Case& c : {Case{"pdflatex-4-pages.pdf", "text"}, Case{"pdflatex-4-pages.pdf", "information"},
                         Case{"pdflatex-outline.pdf", "the"}, Case{"crazyones-pdfa.pdf", "the"}}) {
-    auto real = PDFDocument::initWithURL(QStringLiteral(LECTERN_CORPUS_DIR "/pdf/") + QLatin1String(c.file));
+    auto real = PDFDocument::initWithURL(testsupport::qCorpusPath("pdf") + "/" + QLatin1String(c.file));
     ASSERT_TRUE(real) << c.file;
     const QList<PDFSelection> all = real->findString(QLatin1String(c.word));
     int total = 0;
@@ -752,8 +755,8 @@ TEST_F(PDFDocumentTest, DestroyingTheRenderQueueAbortsTheRenderInProgress) {
 }
 
 TEST_F(PDFDocumentTest, RealFileOpensRendersAndKeepsARotation) {
-  const QString real = QStringLiteral(LECTERN_CORPUS_DIR "/tnef/quick-contents/quick.pdf");
-  if (!QFile::exists(real)) GTEST_SKIP() << "corpus not present";
+  LECTERN_NEEDS_CORPUS("tnef");
+  const QString real = testsupport::qCorpusPath("tnef/quick-contents/quick.pdf");
   auto doc = PDFDocument::initWithURL(real);
   ASSERT_TRUE(doc);
   ASSERT_GT(doc->pageCount(), 0);
@@ -772,5 +775,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

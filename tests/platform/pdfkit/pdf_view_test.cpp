@@ -12,8 +12,10 @@
 #include <functional>
 
 #include "platform/pdfkit/PDFView.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 using namespace pdfkit;
 using testsupport::pumpUntil;
@@ -350,8 +352,8 @@ Printed printTo(PDFView& view, const QString& path, const std::function<void(QPr
 }  // namespace
 
 TEST_F(PDFViewTest, PrintsTheChosenPagesOfARealFileAsText) {
-  const QString source = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/pdflatex-4-pages.pdf");
-  if (!QFile::exists(source)) GTEST_SKIP() << "corpus not present";
+  LECTERN_NEEDS_CORPUS("pdf");
+  const QString source = testsupport::qCorpusPath("pdf/pdflatex-4-pages.pdf");
   auto real = PDFDocument::initWithURL(source);
   ASSERT_TRUE(real);
   view.setDocument(real.get());
@@ -432,5 +434,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

@@ -16,6 +16,7 @@
 #include "platform/revengekit/ConversionThreads.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "platform/wpskit/QFWpsConverter.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/wordperfect_builder.h"
 
@@ -259,14 +260,16 @@ TEST(ConverterContract, PasswordPromptRunsOnTheMainQueueWhileTheConversionWaits)
 }
 
 TEST(ConverterContract, WorksCorpusDocumentConverts) {
-  auto d = convert<QFWpsConverter, WpsDelegate>(LECTERN_CORPUS_DIR "/works/testWORKS.wps");
+  LECTERN_NEEDS_CORPUS("works");
+  auto d = convert<QFWpsConverter, WpsDelegate>(testsupport::corpusPath("works/testWORKS.wps").string());
   expectContract(d->r);
   EXPECT_EQ(d->r.code, QFConverterEndSucceeded);
   EXPECT_FALSE(plainText(d->r).trimmed().isEmpty());
 }
 
 TEST(ConverterContract, WorksSpreadsheetOfAnUnreadVersionIsUnsupported) {
-  auto d = convert<QFWpsConverter, WpsDelegate>(LECTERN_CORPUS_DIR "/works/testWORKSSpreadsheet7.0.xlr");
+  LECTERN_NEEDS_CORPUS("works");
+  auto d = convert<QFWpsConverter, WpsDelegate>(testsupport::corpusPath("works/testWORKSSpreadsheet7.0.xlr").string());
   expectContract(d->r);
   EXPECT_EQ(d->r.code, QFConverterEndUnsupported);
 }
@@ -274,7 +277,8 @@ TEST(ConverterContract, WorksSpreadsheetOfAnUnreadVersionIsUnsupported) {
 TEST(ConverterContract, AFarCellOfASheetAddsNoColumns) {
   // The corpus Quattro sheet (14 columns, 86 rows) with its first cell-format record moved to a
   // far column: a cell there shows nothing, or lies beyond what a sheet holds.
-  QFile source(QStringLiteral(LECTERN_CORPUS_DIR "/works/testQuattro.wq1"));
+  LECTERN_NEEDS_CORPUS("works");
+  QFile source(testsupport::qCorpusPath("works/testQuattro.wq1"));
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   const QByteArray original = source.readAll();
   int record = -1;

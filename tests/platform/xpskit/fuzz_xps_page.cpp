@@ -17,6 +17,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/xpskit/XpsKit.h"
+#include "support/corpus.h"
 #include "support/fuzz_input.h"
 #include "support/xps_builder.h"
 
@@ -60,7 +61,9 @@ struct Resources {
 
 const Resources& resources() {
   static const Resources r = [] {
-    const std::string sample = std::string(LECTERN_CORPUS_DIR) + "/xps/testPPT.xps";
+    // Without the sample folder the pages go without them, and the run shows as skipped.
+    if (!testsupport::corpusPresent("xps")) return Resources{};
+    const std::string sample = testsupport::corpusPath("xps/testPPT.xps").string();
     return Resources{plainFont(readEntry(sample, (std::string("Resources/") + kFontName).c_str())),
                      readEntry(sample, "docProps/thumbnail.jpeg")};
   }();

@@ -20,6 +20,7 @@
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/xpskit/XpsKit.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/xps_builder.h"
 #include "support/xps_convert.h"
@@ -152,13 +153,17 @@ TEST(XpsKitConcurrency, ManyConversionsAtOnceGiveWhatEachGivesAlone) {
   constexpr int kFontCopies = 3;  // of each corpus font in the package of fonts
   testsupport::TempDir dir;
   foundation::ScopedLogCapture quiet;
-  const std::string corpus = std::string(LECTERN_CORPUS_DIR) + "/xps/";
+  // Without the sample packages the broken and generated ones run alone, without the fonts.
+  const bool samples = testsupport::corpusPresent("xps");
   std::vector<std::string> corpusFiles;
-  for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps", "test_text.xps"}) corpusFiles.push_back(corpus + f);
+  if (samples) {
+    for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps", "test_text.xps"})
+      corpusFiles.push_back((testsupport::corpusPath("xps") / f).string());
+  }
 
   std::vector<std::string> inputs = corpusFiles;  // converted in every round
   inputs.push_back(dir.write("not-a-zip.xps", "PK\x03\x04 and no more").string());
-  {
+  if (samples) {
     std::ifstream in(corpusFiles[0], std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), {});
     inputs.push_back(dir.write("cut.xps", whole.substr(0, whole.size() / 2)).string());
@@ -182,14 +187,16 @@ TEST(XpsKitConcurrency, ManyConversionsAtOnceGiveWhatEachGivesAlone) {
     alone[f] = read(convertXps(f, aloneOut), aloneOut);
   }
   std::filesystem::remove(aloneOut);
-  const Result fonts = read(convertXps(fontsAlone.string(), aloneOut), aloneOut);
+  const Result fonts = samples ? read(convertXps(fontsAlone.string(), aloneOut), aloneOut) : Result{};
   for (const auto& f : corpusFiles) {
     ASSERT_EQ(alone[f].ends, std::vector<int32_t>{QFXpsConverterEndComplete}) << f;
     ASSERT_FALSE(alone[f].sizes.empty()) << f;
   }
   ASSERT_EQ(alone[badPage.string()].sizes.size(), 3u);
-  ASSERT_EQ(fonts.sizes.size(), 1u);
-  ASSERT_TRUE(fonts.texts[0].contains("Lectern 3.1"));
+  if (samples) {
+    ASSERT_EQ(fonts.sizes.size(), 1u);
+    ASSERT_TRUE(fonts.texts[0].contains("Lectern 3.1"));
+  }
 
   const OtherCairoTextUser otherTextUser;
   for (int round = 0; round < kRounds; ++round) {
@@ -209,7 +216,7 @@ TEST(XpsKitConcurrency, ManyConversionsAtOnceGiveWhatEachGivesAlone) {
     for (int copy = 0; copy < kCopies; ++copy) {
       for (const auto& f : inputs) jobs.push_back({f, &alone[f], {}, {}});
     }
-    for (int i = 0; i < kFontJobs; ++i) jobs.push_back({freshFonts.string(), &fonts, {}, {}});
+    for (int i = 0; samples && i < kFontJobs; ++i) jobs.push_back({freshFonts.string(), &fonts, {}, {}});
     for (size_t i = 0; i < jobs.size(); ++i) jobs[i].out = (roundDir / ("out" + std::to_string(i) + ".pdf")).string();
 
     std::latch go(static_cast<std::ptrdiff_t>(jobs.size()));
@@ -229,6 +236,7 @@ TEST(XpsKitConcurrency, ManyConversionsAtOnceGiveWhatEachGivesAlone) {
     for (const auto& entry : std::filesystem::directory_iterator(roundDir))
       EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }
+  LECTERN_NEEDS_CORPUS("xps");
 }
 
 // The kit draws only under the process-wide cairo font lock, so that another road holding it can

@@ -14,6 +14,7 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/xpskit/XpsKit.h"
 #include "platform/xpskit/XpsMarkup.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/xps_builder.h"
 #include "support/xps_convert.h"
@@ -179,8 +180,10 @@ TEST_F(XpsMarkupTest, MarkupLibgxpsCannotReadSafelyIsDrawnFromASafeCopy) {
 
 TEST_F(XpsMarkupTest, PackagesLibgxpsReadsSafelyAreReadAsTheyAre) {
   std::vector<std::string> sources;
-  for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps", "test_text.xps"})
-    sources.push_back(std::string(LECTERN_CORPUS_DIR) + "/xps/" + f);
+  if (testsupport::corpusPresent("xps")) {
+    for (const char* f : {"testPPT.xps", "testXPSWithDataDescriptor.xps", "test_text.xps"})
+      sources.push_back((testsupport::corpusPath("xps") / f).string());
+  }
   const std::string markups[] = {
       page("<Path Data=\"M 1e2,0 L 4E2,0 400,3e+2 0,300 Z F 1 M 5,5 h 1 v 1 z\" Fill=\"#FFFF0000\"/>"),
       page("<Path Data=\"{StaticResource Missing}\" Fill=\"#FFFF0000\"/><!-- Data=\"I\" -->"),
@@ -197,6 +200,7 @@ TEST_F(XpsMarkupTest, PackagesLibgxpsReadsSafelyAreReadAsTheyAre) {
     EXPECT_EQ(repairMarkup(src, copy.string(), nullptr), MarkupRepair::NotNeeded);
     EXPECT_FALSE(std::filesystem::exists(copy));
   }
+  LECTERN_NEEDS_CORPUS("xps");
 }
 
 TEST_F(XpsMarkupTest, APackageTooLargeToBeMadeSafeFailsAndLeavesNothing) {

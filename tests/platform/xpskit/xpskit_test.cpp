@@ -15,6 +15,7 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/xpskit/XpsPackage.h"
 #include "support/cfb_builder.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/xps_builder.h"
 
@@ -131,6 +132,7 @@ TEST_F(XpsKitTest, TwoPagePackageBecomesTwoPagesOfThePagesSizes) {
 }
 
 TEST_F(XpsKitTest, CorpusFilesConvertWithTheirPagesAndText) {
+  LECTERN_NEEDS_CORPUS("xps");
   struct Case {
     const char* file;
     int pages;
@@ -139,7 +141,7 @@ TEST_F(XpsKitTest, CorpusFilesConvertWithTheirPagesAndText) {
   for (const Case& c : {Case{"testPPT.xps", 3, false}, Case{"testXPSWithDataDescriptor.xps", 1, true},
                         Case{"test_text.xps", 1, true}}) {
     SCOPED_TRACE(c.file);
-    const std::string src = std::string(LECTERN_CORPUS_DIR) + "/xps/" + c.file;
+    const std::string src = (testsupport::corpusPath("xps") / c.file).string();
     EXPECT_EQ(zipHasDataDescriptors(src), c.dataDescriptors);
     EXPECT_TRUE(isXpsPackage(src));
     recorder = std::make_shared<Recorder>();

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "core/XVErrorTexts.h"
+#include "support/corpus.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/import_recorder.h"
@@ -120,7 +121,8 @@ TEST_F(DjVuModulTest, ThreePageDocumentOpensWithProgressAndItsWords) {
 }
 
 TEST_F(DjVuModulTest, IndirectDocumentWithoutItsPagesFailsWithTheReason) {
-  auto m = import(QStringLiteral(LECTERN_CORPUS_DIR "/djvu/testDJVU.djvu"));
+  LECTERN_NEEDS_CORPUS("djvu");
+  auto m = import(testsupport::qCorpusPath("djvu/testDJVU.djvu"));
   ASSERT_TRUE(m);
   EXPECT_EQ(recorder->ends, 1);
   EXPECT_FALSE(recorder->success);

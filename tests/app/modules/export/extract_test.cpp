@@ -11,6 +11,7 @@
 #include "modules/export/ExportPageRange.h"
 #include "modules/export/XVConverter.h"
 #include "modules/export/XVExtract.h"
+#include "support/corpus.h"
 #include "support/flate_image.h"
 #include "support/image_pdf.h"
 
@@ -288,9 +289,10 @@ TEST_F(ExtractTest, MaskedImagesInFormatsWithoutAlphaLieOnWhite) {
 }
 
 TEST_F(ExtractTest, RealFilesInASCII85CCITTFaxAndLZW) {
+  LECTERN_NEEDS_CORPUS("pdf");
   for (const char* name : {"imagemagick-ASCII85Decode.pdf", "imagemagick-CCITTFaxDecode.pdf", "imagemagick-lzw.pdf"}) {
     recorder = std::make_shared<ExtractRecorder>();
-    const QString path = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/") + name;
+    const QString path = testsupport::qCorpusPath("pdf") + "/" + name;
     document = pdfkit::PDFDocument::initWithURL(path);
     ASSERT_TRUE(document) << name;
     auto e = extractor("TIFF", 0, document->pageCount() - 1, QString::fromLatin1(name).section('.', 0, 0));

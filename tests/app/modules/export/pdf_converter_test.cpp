@@ -13,6 +13,7 @@
 #include "platform/foundation/log.h"
 #include "support/pdf_fixture.h"
 #include "support/stderr_capture.h"
+#include "support/test_main.h"
 
 using namespace exporttest;
 
@@ -204,5 +205,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

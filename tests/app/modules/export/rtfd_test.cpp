@@ -26,6 +26,7 @@
 #include "modules/rtf/RTFWriter.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "platform/wpskit/QFWpsConverter.h"
+#include "support/corpus.h"
 #include "support/flat_odt.h"
 #include "support/rich_text_compare.h"
 #include "support/sanitizer.h"
@@ -177,9 +178,11 @@ TEST_F(RtfdTest, WorksAndWordPerfectFilesBecomePackagesOfTheirText) {
     const char* file;
     const char* name;
   };
+  LECTERN_NEEDS_CORPUS("works");
+  LECTERN_NEEDS_CORPUS("wordperfect");
   for (const Case& c : {Case{"works/testWORKS.wps", "letter"}, Case{"wordperfect/testWordPerfect.wpd", "memo"}}) {
     recorder = std::make_shared<ConverterRecorder>();
-    auto e = exporter(QStringLiteral(LECTERN_CORPUS_DIR "/") + c.file, c.name);
+    auto e = exporter(testsupport::qCorpusPath(c.file), c.name);
     ASSERT_TRUE(run(e)) << c.file << ": " << e->errorInfo().toStdString();
     const QString package = out() + "/" + c.name + ".rtfd";
     EXPECT_EQ(recorder->reports.urls, QList<QUrl>{QUrl::fromLocalFile(package)});
@@ -198,9 +201,10 @@ TEST_F(RtfdTest, AFailedConversionOrWriteEndsWithNo) {
   EXPECT_TRUE(recorder->reports.urls.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(out() + "/junk.rtfd"));
 
+  LECTERN_NEEDS_CORPUS("works");
   ASSERT_TRUE(QDir().mkpath(out() + "/letter.rtfd"));
   recorder = std::make_shared<ConverterRecorder>();
-  e = exporter(QStringLiteral(LECTERN_CORPUS_DIR "/works/testWORKS.wps"), "letter");
+  e = exporter(testsupport::qCorpusPath("works/testWORKS.wps"), "letter");
   EXPECT_EQ(e->existingOutputFiles(), QStringList{out() + "/letter.rtfd"});
   EXPECT_FALSE(run(e));
   EXPECT_EQ(e->errorInfo(), XVErrorText::exportFileExists("letter.rtfd"));
@@ -501,8 +505,10 @@ std::vector<const char*> corpusDocuments() {
 }
 
 TEST_F(RtfdTest, CorpusDocumentsReadBackAsTheKitMadeThem) {
+  LECTERN_NEEDS_CORPUS("works");
+  LECTERN_NEEDS_CORPUS("wordperfect");
   for (const char* file : corpusDocuments()) {
-    const QString source = QStringLiteral(LECTERN_CORPUS_DIR "/") + file;
+    const QString source = testsupport::qCorpusPath(file);
     const auto kit = KitDocument::convert(source);
     ASSERT_TRUE(kit) << file;
     recorder = std::make_shared<ConverterRecorder>();
@@ -542,7 +548,8 @@ TEST_F(RtfdTest, AWordProcessorReadsTheSameFormats) {
   std::vector<const QTextDocument*> documents;
   for (const auto& d : originals) documents.push_back(d.get());
   for (const char* file : corpusDocuments()) {
-    auto kit = KitDocument::convert(QStringLiteral(LECTERN_CORPUS_DIR "/") + file);
+    if (!testsupport::corpusPresent(file)) continue;
+    auto kit = KitDocument::convert(testsupport::qCorpusPath(file));
     ASSERT_TRUE(kit) << file;
     names << file;
     documents.push_back(kit->storage());
@@ -572,6 +579,8 @@ TEST_F(RtfdTest, AWordProcessorReadsTheSameFormats) {
     options.lastEmptyParagraph = false;  // it gives the last paragraph its style's format
     EXPECT_EQ(richtext::difference(*documents[i], *peer, options), "") << name.toStdString();
   }
+  LECTERN_NEEDS_CORPUS("works");
+  LECTERN_NEEDS_CORPUS("wordperfect");
 }
 
 }  // namespace

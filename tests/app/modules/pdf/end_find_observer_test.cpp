@@ -10,6 +10,7 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 using testsupport::pumpUntil;
 
@@ -87,5 +88,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return testsupport::runAllTests();
 }

@@ -10,11 +10,13 @@
 #include <QThread>
 
 #include <thread>
+#include <vector>
 
 #include "platform/pdfkit/PDFView.h"
 #include "core/XVBaseFunction.h"
 #include "core/XVNotifications.h"
 #include "core/XVPreviewInfo.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
@@ -99,14 +101,16 @@ TEST_F(PDFModulTest, FailedCopyOrUnreadableSourceEndsWithNo) {
             "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
             "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
             "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {source(), q(dir / "no-such-folder" / "ID"), {}},  // the copy fails
       {q(dir / "missing.pdf"), q(dir / "cache" / "ID2"), {}},
       {q(dir / "junk.pdf"), q(dir / "cache" / "ID3"), "An unknown error"},  // copied, cannot be opened
-      {QStringLiteral(LECTERN_CORPUS_DIR "/pdf/libreoffice-writer-password.pdf"), q(dir / "cache" / "ID4"),
-       "It is protected by a password."},
       {q(dir / "empty.pdf"), q(dir / "cache" / "ID5"), "It has no pages."},
   };
+  if (testsupport::corpusPresent("pdf")) {
+    cases.push_back({testsupport::qCorpusPath("pdf/libreoffice-writer-password.pdf"), q(dir / "cache" / "ID4"),
+                     "It is protected by a password."});
+  }
   for (const Case& c : cases) {
     recorder = std::make_shared<Recorder>();
     auto m = import(c.src, c.out);
@@ -121,6 +125,7 @@ TEST_F(PDFModulTest, FailedCopyOrUnreadableSourceEndsWithNo) {
     EXPECT_EQ(m->documentView(), nullptr);
   }
   EXPECT_FALSE(QFile::exists(q(dir / "cache" / "ID2")));
+  LECTERN_NEEDS_CORPUS("pdf");
 }
 
 TEST_F(PDFModulTest, ModuleBuiltOnALoadThreadMakesItsWidgetsOnTheGuiThread) {

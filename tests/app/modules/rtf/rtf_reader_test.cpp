@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "support/corpus.h"
+
 using rtf::Content;
 using rtf::RTFReader;
 
@@ -92,7 +94,8 @@ TEST(RTFReader, OnlyRtfIsRead) {
 }
 
 TEST(RTFReader, TheCorpusMessageBody) {
-  QFile file(QStringLiteral(LECTERN_CORPUS_DIR "/tnef/quick-contents/message.rtf"));
+  LECTERN_NEEDS_CORPUS("tnef");
+  QFile file(testsupport::qCorpusPath("tnef/quick-contents/message.rtf"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const Content content = readOrFail(file.readAll());
   ASSERT_FALSE(content.isHtml);

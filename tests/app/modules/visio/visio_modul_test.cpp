@@ -19,6 +19,7 @@
 #include "modules/xps/XPSModul.h"
 #include "diagramkit/engine/SVG2PDF.h"
 #include "platform/pdfkit/PDFDocument.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "support/visio_builder.h"
@@ -285,7 +286,8 @@ TEST_F(VisioModulTest, AModuleDroppedDuringTheConversionLetsItFinishAlone) {
 // Every drawing, stencil and template of the corpus, with its page count (as vsd2raw counts
 // pages, and for the packages as many as their pages part lists) and its text.
 TEST_F(VisioModulTest, EveryCorpusDrawingOpensWithProgressAndItsPageCount) {
-  const fs::path corpus = fs::path(LECTERN_CORPUS_DIR) / "visio";
+  LECTERN_NEEDS_CORPUS("visio");
+  const fs::path corpus = testsupport::corpusPath("visio");
   const std::map<std::string, int> pages = {
       {"Visio11FormatLine.vsd", 1}, {"Visio11PlanWithDimensions.vsd", 1}, {"Visio5PlanWithDimensions.vsd", 1},
       {"Visio6TextFieldsWithUnits.vsd", 1}, {"bgcolor.vsdx", 1}, {"bitmaps.vsd", 1}, {"blue-box.vsdx", 1},

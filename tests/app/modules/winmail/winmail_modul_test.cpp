@@ -27,6 +27,7 @@
 #include "shell/XVFileCacheLib.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -247,7 +248,8 @@ TEST_F(WinmailModulTest, AMiddleRecordWithABadChecksumLosesNothing) {
 }
 
 TEST_F(WinmailModulTest, TheCorpusQuickContainerUnpacksItsRtfBodyAndFiveFiles) {
-  const QString corpus = QStringLiteral(LECTERN_CORPUS_DIR "/tnef");
+  LECTERN_NEEDS_CORPUS("tnef");
+  const QString corpus = testsupport::qCorpusPath("tnef");
   auto module = import(corpus + "/quick-winmail.dat");
   ASSERT_TRUE(module && recorder->success);
   EXPECT_EQ(module->messagetype(), "rtf");
@@ -267,6 +269,7 @@ TEST_F(WinmailModulTest, TheCorpusQuickContainerUnpacksItsRtfBodyAndFiveFiles) {
 }
 
 TEST_F(WinmailModulTest, EveryCorpusContainerOpensOrFailsAsItShould) {
+  LECTERN_NEEDS_CORPUS("tnef");
   // Which container opens, with which body and how many attachments; the two that fail hold
   // message properties alone (the reference unpacker finds nothing in them either).
   struct Row {
@@ -289,7 +292,7 @@ TEST_F(WinmailModulTest, EveryCorpusContainerOpensOrFailsAsItShould) {
   int notified = 0;
   auto token = foundation::NotificationCenter::defaultCenter().addObserver(
       Open_Filed_Error_Info, [&](const foundation::Notification&) { ++notified; });
-  const QDir corpus(QStringLiteral(LECTERN_CORPUS_DIR "/tnef"));
+  const QDir corpus(testsupport::qCorpusPath("tnef"));
   QStringList listed;
   for (const Row& row : rows) listed << row.file;
   EXPECT_EQ(corpus.entryList({"*.tnef", "*.dat"}, QDir::Files, QDir::Name), listed) << "the table names every container";

@@ -14,7 +14,9 @@
 #include "modules/works/WPSModul.h"
 #include "platform/revengekit/ConversionThreads.h"
 #include "platform/revengekit/RichTextGenerator.h"
+#include "support/corpus.h"
 #include "support/import_recorder.h"
+#include "support/lotus_builder.h"
 #include "support/password_answerer.h"
 #include "support/pdf_fixture.h"
 #include "support/pdf_text.h"
@@ -75,9 +77,11 @@ TEST_F(RichTextModulTest, FactoryGivesTheWorksAndWordPerfectModules) {
 }
 
 TEST_F(RichTextModulTest, EveryCorpusFileConvertsWithItsTextOrSaysItCannotBeRead) {
+  LECTERN_NEEDS_CORPUS("works");
+  LECTERN_NEEDS_CORPUS("wordperfect");
   QStringList files;
   for (const char* folder : {"works", "wordperfect"}) {
-    QDir d(QStringLiteral(LECTERN_CORPUS_DIR "/") + QLatin1String(folder));
+    QDir d(testsupport::qCorpusPath(folder));
     for (const QString& name : d.entryList(QDir::Files, QDir::Name)) files << d.filePath(name);
   }
   ASSERT_GE(files.size(), 8);
@@ -109,6 +113,19 @@ TEST_F(RichTextModulTest, EveryCorpusFileConvertsWithItsTextOrSaysItCannotBeRead
       if (!found.contains(w) && !w.startsWith(QLatin1String("Col")) && w != QLatin1String("nan")) missing << w;
     EXPECT_TRUE(missing.isEmpty()) << missing.mid(0, 20).join(QLatin1Char(' ')).toStdString();
   }
+}
+
+// A sheet made here takes the same road into the PDF, with every cell.
+TEST_F(RichTextModulTest, AGeneratedSheetConvertsWithItsCells) {
+  const auto sheet = dir.write("birds.wk1", testsupport::wk1Sheet({12, 12}, {{0, 0, "Heron"}, {1, 0, "Egret"},
+                                                                            {0, 1, "", 1848}, {1, 1, "Kestrel"}}));
+  Import run = importFile(QString::fromStdString(sheet.string()), out());
+  ASSERT_TRUE(std::dynamic_pointer_cast<WPSModul>(run.module));
+  ASSERT_TRUE(run.delegate->success) << run.delegate->error.toStdString();
+  EXPECT_EQ(run.delegate->starts, 1);
+  ASSERT_NE(run.module->DocumentModulPDFDocument(), nullptr);
+  const QStringList words = testsupport::wordsOf(testsupport::pdfText(out()));
+  for (const char* cell : {"Heron", "Egret", "1848", "Kestrel"}) EXPECT_TRUE(words.contains(cell)) << cell;
 }
 
 TEST_F(RichTextModulTest, ProtectedWordPerfectAsksForItsPasswordOrEndsSayingSo) {

@@ -7,6 +7,7 @@
 #include "core/XVErrorTexts.h"
 #include "core/XVNotifications.h"
 #include "platform/foundation/log.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/import_recorder.h"
 #include "support/temp_dir.h"
@@ -53,6 +54,7 @@ class XPSModulTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(XPSModulTest, CorpusFilesOpenWithTheirPagesAndSearchableText) {
+  LECTERN_NEEDS_CORPUS("xps");
   struct Case {
     const char* file;
     int pages;
@@ -63,7 +65,7 @@ TEST_F(XPSModulTest, CorpusFilesOpenWithTheirPagesAndSearchableText) {
     SCOPED_TRACE(c.file);
     recorder = std::make_shared<Recorder>();
     QFile::remove(out());
-    auto m = import(QStringLiteral(LECTERN_CORPUS_DIR "/xps/") + c.file);
+    auto m = import(testsupport::qCorpusPath("xps") + "/" + c.file);
     ASSERT_TRUE(m);
     EXPECT_EQ(recorder->ends, 1);
     EXPECT_EQ(recorder->starts, 1);
@@ -157,7 +159,8 @@ TEST_F(XPSModulTest, VsxGoesToXpsOnlyWhenItIsAPackage) {
 }
 
 TEST_F(XPSModulTest, SameTextSearchesAgainAfterTheResultListIsClosed) {
-  auto m = import(QStringLiteral(LECTERN_CORPUS_DIR "/xps/testPPT.xps"));
+  LECTERN_NEEDS_CORPUS("xps");
+  auto m = import(testsupport::qCorpusPath("xps/testPPT.xps"));
   ASSERT_TRUE(m && recorder->success);
   QWidget* v = m->documentView();
   ASSERT_TRUE(v);
