@@ -10,6 +10,7 @@
 #include "diagramkit/engine/StencilSheet.h"
 #include "diagramkit/engine/TextMeasurer.h"
 #include "engine_test_support.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/visio_binary.h"
 #include "support/visio_builder.h"
@@ -89,8 +90,7 @@ TEST(Stencils, AreDrawnAsTheirMastersEachWithItsNameUnderIt) {
     flock.push_back({1, 1, "t" + std::to_string(i), "Bird " + std::to_string(i)});
     flockShown.push_back({"Bird " + std::to_string(i), "t" + std::to_string(i)});
   }
-  const fs::path plan = fs::path(LECTERN_CORPUS_DIR) / "visio" / "Visio11PlanWithDimensions.vsd";
-  const std::vector<StencilCase> cases = {
+  std::vector<StencilCase> cases = {
       // An XML stencil holds a blank page beside its masters; the masters are drawn, on
       // sheets of that page's size.
       {"XML stencil with its blank page",
@@ -107,17 +107,20 @@ TEST(Stencils, AreDrawnAsTheirMastersEachWithItsNameUnderIt) {
          return d / "birds.vsdx";
        },
        612, 792, birdsShown},
-      // A real drawing's masters without its pages, in a binary file named as a stencil.
-      {"binary stencil",
-       [&](const testsupport::TempDir& d) {
-         EXPECT_TRUE(testsupport::writeStencilFromDrawing(plan, d / "plan.vss"));
-         return d / "plan.vss";
-       },
-       612, 792, {{"\"L\" Room", ""}, {"Wall", ""}, {"Dimension line", ""}, {"Space", ""}, {"\"L\" Room.7", ""}}},
       {"more masters than one sheet holds",
        [&](const testsupport::TempDir& d) { return d.write("flock.vsx", testsupport::vdxDrawing(flock, true)); }, 612,
        792, flockShown},
   };
+  if (testsupport::corpusPresent("visio")) {
+    // A real drawing's masters without its pages, in a binary file named as a stencil.
+    const fs::path plan = testsupport::corpusPath("visio/Visio11PlanWithDimensions.vsd");
+    cases.push_back({"binary stencil",
+                     [plan](const testsupport::TempDir& d) {
+                       EXPECT_TRUE(testsupport::writeStencilFromDrawing(plan, d / "plan.vss"));
+                       return d / "plan.vss";
+                     },
+                     612, 792, {{"\"L\" Room", ""}, {"Wall", ""}, {"Dimension line", ""}, {"Space", ""}, {"\"L\" Room.7", ""}}});
+  }
   for (const StencilCase& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
@@ -164,6 +167,7 @@ TEST(Stencils, AreDrawnAsTheirMastersEachWithItsNameUnderIt) {
           << a.text << " before " << b.text;
     }
   }
+  LECTERN_NEEDS_CORPUS("visio");
 }
 
 // A name wider than its cell is broken onto a second line and shortened there, and a word

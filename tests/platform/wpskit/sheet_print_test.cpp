@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/wpskit/QFWpsConverter.h"
+#include "support/corpus.h"
 #include "support/lotus_builder.h"
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
@@ -267,8 +268,8 @@ TEST(SheetPrint, AWideSheetIsPrintedAcrossPagesWithEveryCellWhole) {
 }
 
 TEST(SheetPrint, RealSheetsPrintEveryCellThatWks2csvPrints) {
-  const QString folder = QStringLiteral(LECTERN_CORPUS_DIR "/works");
-  if (!QFile::exists(folder)) GTEST_SKIP() << "no corpus at " << folder.toStdString();
+  LECTERN_NEEDS_CORPUS("works");
+  const QString folder = testsupport::qCorpusPath("works");
   for (const char* name : {"testLotus123.wk1", "testLotus123.wks", "testQuattro.wq1"}) {
     SCOPED_TRACE(name);
     const QString sheet = folder + QLatin1Char('/') + QLatin1String(name);
