@@ -1,0 +1,114 @@
+// Fuzz target: a password-protected WordPerfect document converted with its password supplied.
+//
+// The first byte chooses how the prompt is answered (bits 0-1: how many wrong passwords come
+// first, 3 meaning the right one never comes; bit 2: the prompt gives up after the wrong ones;
+// bit 3: the conversion is cancelled while it asks). The password runs to the first NUL (at most
+// 24 bytes); the rest is the document's text, which the builder protects with that password.
+// Each run ends once; the prompt is opened and closed once and asked until an answer fits; the
+// right answer never ends as protected, and no fitting answer always does.
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/log.h"
+#include "platform/wpdkit/QFWpdConverter.h"
+#include "support/fuzz_input.h"
+#include "support/wordperfect_builder.h"
+
+namespace {
+
+struct Answers : QFWpdConverterDelegate {
+  std::vector<std::optional<std::string>> given;  // in turn
+  bool cancelWhileAsking = false;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int asked = 0, starts = 0, stops = 0, ends = 0;
+  int32_t code = -1;
+  std::shared_ptr<QFExportObject> exportObject;
+
+  bool QFWpdConverterDelegate_answersPassword() const override { return true; }
+  void QFWpdConverterDelegate_passwordStart(QFWpdConverter*) override { ++starts; }
+  void QFWpdConverterDelegate_passwordStop(QFWpdConverter*) override { ++stops; }
+  std::optional<std::string> QFWpdConverterDelegate_password(QFWpdConverter* converter) override {
+    const size_t turn = static_cast<size_t>(asked++);
+    const size_t lastTurn = std::min<size_t>(given.size(), QFWpdConverter::kPasswordAttempts) - 1;
+    if (cancelWhileAsking && turn == lastTurn) converter->cancel();
+    return turn < given.size() ? given[turn] : std::nullopt;
+  }
+  void QFWpdConverterDelegate_converterEnd(int32_t c, std::shared_ptr<QFExportObject> e, QFWpdConverter*) override {
+    std::lock_guard lock(mutex);
+    ++ends;
+    code = c;
+    exportObject = std::move(e);
+    cv.notify_all();
+  }
+};
+
+// A password that does not fit `password`: its checksum differs.
+std::string wrongFor(const std::string& password, int n) {
+  for (char c = 'A';; ++c) {
+    std::string wrong = password + static_cast<char>(c + n);
+    if (testsupport::wp5PasswordChecksum(wrong) != testsupport::wp5PasswordChecksum(password)) return wrong;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static int argc = 1;
+  static char name[] = "wordperfect-password-fuzz";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = [] {  // the converted document's fonts
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    foundation::setLogSink([](const foundation::LogRecord&) {});
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)app;
+  if (size < 2) return 0;
+  const unsigned flags = data[0];
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t nul = rest.find('\0');
+  const std::string password = rest.substr(0, std::min<size_t>(nul, 24));
+  // A password whose checksum is 0 reads as no protection.
+  if (nul == std::string::npos || testsupport::wp5PasswordChecksum(password) == 0) return 0;
+  const std::string document = testsupport::wp5File(rest.substr(nul + 1), password);
+  const auto path = testsupport::writeFuzzInput("protected.wp", reinterpret_cast<const std::uint8_t*>(document.data()),
+                                                document.size());
+
+  const int wrong = static_cast<int>(flags & 3);
+  const bool givesUp = flags & 4;
+  const bool rightComes = wrong < QFWpdConverter::kPasswordAttempts && !givesUp;
+  auto answers = std::make_shared<Answers>();
+  for (int i = 0; i < wrong; ++i) answers->given.push_back(wrongFor(password, i));
+  answers->given.push_back(rightComes ? std::optional<std::string>(password) : std::nullopt);
+  answers->cancelWhileAsking = flags & 8;
+  {
+    auto converter = QFWpdConverter::converterWithType(QFConverterFormat::formatWithType(1, QString::fromStdString(path.string())));
+    converter->setDelegate(answers);
+    if (!converter->start()) std::abort();
+  }  // the running conversion keeps itself alive
+
+  std::unique_lock lock(answers->mutex);
+  if (!answers->cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers->ends > 0; })) std::abort();
+  if (answers->ends != 1) std::abort();
+  if ((answers->code == QFConverterEndSucceeded) != (answers->exportObject != nullptr)) std::abort();
+  if (answers->exportObject &&
+      !answers->exportObject->myDic().value(NSPaperSizeDocumentAttribute).toSizeF().isValid())
+    std::abort();
+  // The header is the builder's, so the prompt always comes, once.
+  if (answers->starts != 1 || answers->stops != 1) std::abort();
+  if (answers->cancelWhileAsking) {
+    if (answers->code != QFConverterEndCancelled) std::abort();
+  } else if (rightComes) {
+    if (answers->asked != wrong + 1 || answers->code == QFConverterEndPasswordRequired) std::abort();
+  } else {
+    if (answers->asked > QFWpdConverter::kPasswordAttempts || answers->code != QFConverterEndPasswordRequired) std::abort();
+  }
+  return 0;
+}
