@@ -63,6 +63,9 @@ std::string PdfPageCopy::addPage(int source, int index, int extraRotation) {
   if (index < 0 || index >= pageCount(source)) return "no such page";
   try {
     const QPDFPageObjectHelper& page = impl_->sources[static_cast<size_t>(source)].pages[static_cast<size_t>(index)];
+    // A page object qpdf cannot read (it reads as null) would be written as a page of nothing.
+    if (QPDFObjectHandle object = page.getObjectHandle(); !object.isDictionary())
+      return "page " + std::to_string(index + 1) + " cannot be read";
     QPDFPageObjectHelper copy(impl_->out.copyForeignObject(page.getObjectHandle()));
     if (extraRotation % 360 != 0) copy.rotatePage(extraRotation, true);
     impl_->outPages->addPage(copy, false);

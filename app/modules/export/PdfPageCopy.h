@@ -20,7 +20,7 @@ class PdfPageCopy {
   // Page count of an opened source.
   int pageCount(int source) const;
   // Appends page `index` of `source`, turned by `extraRotation` degrees (a multiple of 90) on
-  // top of its own /Rotate. Answers "" or why it failed.
+  // top of its own /Rotate. Answers "" or why it failed (also for a page object qpdf cannot read).
   std::string addPage(int source, int index, int extraRotation);
   int outputPageCount() const;
   // Writes the new document to `path` and reads it back. Answers "" or why it failed.

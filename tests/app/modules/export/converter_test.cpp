@@ -135,6 +135,31 @@ TEST_F(ConverterTest, PdfKeepsPagesBoxesRotationAndText) {
   EXPECT_EQ(files(), QStringList({"Report.pdf"}));  // no temporary file left
 }
 
+TEST_F(ConverterTest, PdfOfAPageQpdfCannotReadEndsWithAReasonAndNoFile) {
+  // Poppler shows the second page; qpdf reads its object as null.
+  const auto contents = [](const char* text) {
+    const std::string content = std::string("BT /F1 24 Tf 150 300 Td (") + text + ") Tj ET\n";
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
+  };
+  openRaw(testsupport::pdfFromObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+       contents("One"), "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Annots [<< /Border [0j >> ] >>",
+       contents("Two")}));
+  ASSERT_EQ(document->pageCount(), 2);
+  ASSERT_TRUE(document->pageAtIndex(1)->string().contains("Two"));
+
+  auto c = converter("PDF", 0, 1);
+  EXPECT_FALSE(run(c));
+  EXPECT_TRUE(c->errorInfo().contains("Report.pdf")) << c->errorInfo().toStdString();
+  EXPECT_TRUE(files().isEmpty());
+
+  recorder = std::make_shared<ConverterRecorder>();
+  EXPECT_TRUE(run(converter("PDF", 0, 0)));  // the page qpdf reads is still saved
+  EXPECT_EQ(files(), QStringList({"Report.pdf"}));
+}
+
 TEST_F(ConverterTest, AWholeDocumentIsSavedOutsideARunWithItsRotations) {
   openRaw(rawPdf({{"Alpha", std::nullopt, std::nullopt, std::nullopt}, {"Beta", std::nullopt, std::nullopt, 90}}));
   document->pageAtIndex(0)->setRotation(180);
