@@ -16,6 +16,9 @@
 #include <optional>
 #include <string>
 
+#include <libwpd/libwpd.h>
+#include <librevenge-stream/librevenge-stream.h>
+
 #include "platform/foundation/log.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "support/fuzz_input.h"
@@ -50,12 +53,20 @@ struct Answers : QFWpdConverterDelegate {
   }
 };
 
-// A password that does not fit `password`: its checksum differs.
-std::string wrongFor(const std::string& password, int n) {
-  for (char c = 'A';; ++c) {
-    std::string wrong = password + static_cast<char>(c + n);
-    if (testsupport::wp5PasswordChecksum(wrong) != testsupport::wp5PasswordChecksum(password)) return wrong;
+// Whether libwpd takes `password` for `document`.
+bool fits(const std::string& document, const std::string& password) {
+  librevenge::RVNGStringStream stream(reinterpret_cast<const unsigned char*>(document.data()),
+                                      static_cast<unsigned>(document.size()));
+  return libwpd::WPDocument::verifyPassword(&stream, password.c_str()) == libwpd::WPD_PASSWORD_MATCH_OK;
+}
+
+// The `n`th password libwpd does not take for `document`, if one is found.
+std::optional<std::string> wrongFor(const std::string& document, const std::string& password, int n) {
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    std::string wrong = password + static_cast<char>(c);
+    if (!fits(document, wrong) && n-- == 0) return wrong;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A password whose checksum is 0 reads as no protection.
   if (nul == std::string::npos || testsupport::wp5PasswordChecksum(password) == 0) return 0;
   const std::string document = testsupport::wp5File(rest.substr(nul + 1), password);
+  // libwpd checks a password against the header its own way: some bytes it takes differently.
+  if (!fits(document, password)) return 0;
   const auto path = testsupport::writeFuzzInput("protected.wp", reinterpret_cast<const std::uint8_t*>(document.data()),
                                                 document.size());
 
@@ -85,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool givesUp = flags & 4;
   const bool rightComes = wrong < QFWpdConverter::kPasswordAttempts && !givesUp;
   auto answers = std::make_shared<Answers>();
-  for (int i = 0; i < wrong; ++i) answers->given.push_back(wrongFor(password, i));
+  for (int i = 0; i < wrong; ++i) {
+    answers->given.push_back(wrongFor(document, password, i));
+    if (!answers->given.back()) return 0;
+  }
   answers->given.push_back(rightComes ? std::optional<std::string>(password) : std::nullopt);
   answers->cancelWhileAsking = flags & 8;
   {
