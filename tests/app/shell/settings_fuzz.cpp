@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int records = 0;
   for (const auto& [key, value] : before) {
     if (records++ == 64) break;  // a bounded read per input
+    if (key.isEmpty()) continue;  // names no record ("=")
     const auto info = XVPreviewInfo::preViewInfoDocumentKey(key);
     if (!info || info->documentKey() != key || !info->searchString().isEmpty()) std::abort();
   }
