@@ -86,6 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkConsistent(*lib);
   checkSaved(*lib);
 
+  // A group cleared, another removed with its bookmarks.
+  lib = XVBookmarkLib::ShareBookmarkLib();
+  const auto cleared = lib->gropAtIndex(0);
+  lib->clearBookmarkByGrop(cleared);
+  if (cleared && (cleared->bookmarkCount() != 0 || lib->gropAtIndex(0) != cleared)) std::abort();
+  if (lib->gropCount() > 1 && !lib->gropAtIndex(lib->gropCount() - 1)->filePath().isEmpty()) {
+    const auto removed = lib->gropByFilePath(lib->gropAtIndex(lib->gropCount() - 1)->filePath());
+    const QStringList ids = removed->bookmarkIDArray();
+    lib->removeGropByFilePath(removed->filePath());
+    for (const QString& id : ids)
+      if (lib->bookmarkByID(id)) std::abort();
+  }
+  checkConsistent(*lib);
+  checkSaved(*lib);
+
   // Removing every bookmark leaves no group listing one.
   lib = XVBookmarkLib::ShareBookmarkLib();
   QStringList ids;
