@@ -15,12 +15,13 @@ class PdfPageCopy {
   PdfPageCopy(const PdfPageCopy&) = delete;
   PdfPageCopy& operator=(const PdfPageCopy&) = delete;
 
-  // Opens a source file; answers its handle (>= 0), or -1 with `error` set.
+  // Opens a source file; answers its handle (>= 0), or -1 with `error` set (also when qpdf cannot
+  // read one of its page objects).
   int openSource(const std::string& path, std::string* error);
   // Page count of an opened source.
   int pageCount(int source) const;
   // Appends page `index` of `source`, turned by `extraRotation` degrees (a multiple of 90) on
-  // top of its own /Rotate. Answers "" or why it failed (also for a page object qpdf cannot read).
+  // top of its own /Rotate. Answers "" or why it failed.
   std::string addPage(int source, int index, int extraRotation);
   int outputPageCount() const;
   // Writes the new document to `path` and reads it back. Answers "" or why it failed.

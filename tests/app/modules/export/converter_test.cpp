@@ -135,8 +135,9 @@ TEST_F(ConverterTest, PdfKeepsPagesBoxesRotationAndText) {
   EXPECT_EQ(files(), QStringList({"Report.pdf"}));  // no temporary file left
 }
 
-TEST_F(ConverterTest, PdfOfAPageQpdfCannotReadEndsWithAReasonAndNoFile) {
-  // Poppler shows the second page; qpdf reads its object as null.
+TEST_F(ConverterTest, PdfOfADocumentWithAPageQpdfCannotReadEndsWithAReasonAndNoFile) {
+  // Poppler shows the second page; qpdf reads its object as null. A copy would write it empty, and
+  // where the viewer leaves such a page out, the pages after it would be copied one off.
   const auto contents = [](const char* text) {
     const std::string content = std::string("BT /F1 24 Tf 150 300 Td (") + text + ") Tj ET\n";
     return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
@@ -150,14 +151,13 @@ TEST_F(ConverterTest, PdfOfAPageQpdfCannotReadEndsWithAReasonAndNoFile) {
   ASSERT_EQ(document->pageCount(), 2);
   ASSERT_TRUE(document->pageAtIndex(1)->string().contains("Two"));
 
-  auto c = converter("PDF", 0, 1);
-  EXPECT_FALSE(run(c));
-  EXPECT_TRUE(c->errorInfo().contains("Report.pdf")) << c->errorInfo().toStdString();
-  EXPECT_TRUE(files().isEmpty());
-
-  recorder = std::make_shared<ConverterRecorder>();
-  EXPECT_TRUE(run(converter("PDF", 0, 0)));  // the page qpdf reads is still saved
-  EXPECT_EQ(files(), QStringList({"Report.pdf"}));
+  for (const auto& [first, last] : {std::pair{0, 1}, std::pair{0, 0}}) {
+    recorder = std::make_shared<ConverterRecorder>();
+    auto c = converter("PDF", first, last);
+    EXPECT_FALSE(run(c)) << first << "-" << last;
+    EXPECT_EQ(c->errorInfo(), XVErrorText::exportDocumentUnreadable());
+    EXPECT_TRUE(files().isEmpty());
+  }
 }
 
 TEST_F(ConverterTest, AWholeDocumentIsSavedOutsideARunWithItsRotations) {
