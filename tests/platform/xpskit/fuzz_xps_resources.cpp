@@ -84,11 +84,12 @@ std::string pageMarkup(unsigned flags, const std::string& fontPart, const std::s
                            : " UnicodeString=\"Lectern 0123 \xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC \xEF\xAC\x81\"";
   glyphs += "/>";
   const std::string tile = (flags & 0x40) ? "Tile" : "None";
+  // The image first: libgxps stops drawing a page at glyphs whose font it cannot read.
   return std::string("<FixedPage xmlns=\"") + testsupport::xpsNamespace() +
-         "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">" + glyphs +
+         "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
          "<Path Data=\"M 96,200 L 700,200 700,900 96,900 Z\"><Path.Fill><ImageBrush ImageSource=\"/" + imagePart +
          "\" Viewbox=\"0,0,96,96\" ViewboxUnits=\"Absolute\" Viewport=\"96,200,302,350\" ViewportUnits=\"Absolute\""
-         " TileMode=\"" + tile + "\"/></Path.Fill></Path></FixedPage>";
+         " TileMode=\"" + tile + "\"/></Path.Fill></Path>" + glyphs + "</FixedPage>";
 }
 
 void convert(const std::string& bytes) {
