@@ -2,14 +2,14 @@
 //
 // The first byte chooses how the prompt is answered (bits 0-1: how many wrong passwords come
 // first, 3 meaning the right one never comes; bit 2: the prompt gives up after the wrong ones;
-// bit 3: the conversion is cancelled while it asks). The password runs to the first NUL (at most
+// bit 3: the conversion is cancelled while it asks; bit 4: the answers come from the main queue,
+// as the password window gives them). The password runs to the first NUL (at most
 // 24 bytes); the rest is the document's text, which the builder protects with that password.
 // Each run ends once; the prompt is opened and closed once and asked until an answer fits; the
 // right answer never ends as protected, and no fitting answer always does.
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +19,7 @@
 #include <libwpd/libwpd.h>
 #include <librevenge-stream/librevenge-stream.h>
 
+#include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "support/fuzz_input.h"
@@ -29,8 +30,8 @@ namespace {
 struct Answers : QFWpdConverterDelegate {
   std::vector<std::optional<std::string>> given;  // in turn
   bool cancelWhileAsking = false;
+  bool onMainQueue = false;
   std::mutex mutex;
-  std::condition_variable cv;
   int asked = 0, starts = 0, stops = 0, ends = 0;
   int32_t code = -1;
   std::shared_ptr<QFExportObject> exportObject;
@@ -42,14 +43,14 @@ struct Answers : QFWpdConverterDelegate {
     const size_t turn = static_cast<size_t>(asked++);
     const size_t lastTurn = std::min<size_t>(given.size(), QFWpdConverter::kPasswordAttempts) - 1;
     if (cancelWhileAsking && turn == lastTurn) converter->cancel();
-    return turn < given.size() ? given[turn] : std::nullopt;
+    auto answer = [this, turn] { return turn < given.size() ? given[turn] : std::nullopt; };
+    return onMainQueue ? converter->passwordFromMainQueue(answer) : answer();
   }
   void QFWpdConverterDelegate_converterEnd(int32_t c, std::shared_ptr<QFExportObject> e, QFWpdConverter*) override {
     std::lock_guard lock(mutex);
     ++ends;
     code = c;
     exportObject = std::move(e);
-    cv.notify_all();
   }
 };
 
@@ -104,14 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   answers->given.push_back(rightComes ? std::optional<std::string>(password) : std::nullopt);
   answers->cancelWhileAsking = flags & 8;
+  answers->onMainQueue = flags & 16;
   {
     auto converter = QFWpdConverter::converterWithType(QFConverterFormat::formatWithType(1, QString::fromStdString(path.string())));
     converter->setDelegate(answers);
     if (!converter->start()) std::abort();
   }  // the running conversion keeps itself alive
 
+  // This thread is the main queue's.
+  const auto ended = [&] {
+    std::lock_guard lock(answers->mutex);
+    return answers->ends > 0;
+  };
+  if (!foundation::Dispatcher::runMainUntil(ended, std::chrono::seconds(60))) std::abort();
   std::unique_lock lock(answers->mutex);
-  if (!answers->cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers->ends > 0; })) std::abort();
   if (answers->ends != 1) std::abort();
   if ((answers->code == QFConverterEndSucceeded) != (answers->exportObject != nullptr)) std::abort();
   if (answers->exportObject &&
