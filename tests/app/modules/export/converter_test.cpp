@@ -160,6 +160,24 @@ TEST_F(ConverterTest, PdfOfADocumentWithAPageQpdfCannotReadEndsWithAReasonAndNoF
   }
 }
 
+TEST_F(ConverterTest, PdfOfAPageTheCopyReadsOtherwiseThanTheViewerEndsWithAReasonAndNoFile) {
+  // No cross-reference table, and a page whose broken hex string Poppler reads past the first
+  // ">>" that ends the page for qpdf: qpdf takes a dictionary of no page, Poppler shows a page.
+  openRaw("%PDF-1.4\n"
+          "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+          "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>\nendobj\n"
+          "3 0 obj\n<<\n/Annots [< 0 R\n////0]\n/Contents (not the page's)\n/Type /Annot>>\n<</C [1 1 0]\n/M x>>\n"
+          "/Parent 2 0 R\n/Type /Page\n>>\nendobj\n"
+          "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+  ASSERT_EQ(document->pageCount(), 1);
+  ASSERT_TRUE(document->pageAtIndex(0)->size().isValid());
+
+  auto c = converter("PDF", 0, 0);
+  EXPECT_FALSE(run(c));
+  EXPECT_EQ(c->errorInfo(), XVErrorText::exportWriteFailed("Report.pdf", "page 1 cannot be copied as it is shown"));
+  EXPECT_TRUE(files().isEmpty());
+}
+
 TEST_F(ConverterTest, AWholeDocumentIsSavedOutsideARunWithItsRotations) {
   openRaw(rawPdf({{"Alpha", std::nullopt, std::nullopt, std::nullopt}, {"Beta", std::nullopt, std::nullopt, 90}}));
   document->pageAtIndex(0)->setRotation(180);
