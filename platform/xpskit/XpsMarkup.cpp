@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/xpskit/XpsFonts.h"
+
 namespace xpskit {
 
 namespace {
@@ -821,9 +823,21 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
         break;
       }
       PartScan scan;
+      std::string font;  // the part, while it may be a font
+      bool mayBe = true;
       size_t n;
-      while (!scan.done() && (n = in.data(buf.data(), buf.size())) > 0) scan.feed(std::string_view(buf.data(), n));
-      needed = scan.finish();
+      while ((!scan.done() || mayBe) && (n = in.data(buf.data(), buf.size())) > 0) {
+        const std::string_view chunk(buf.data(), n);
+        if (!scan.done()) scan.feed(chunk);
+        if (!mayBe) continue;
+        font.append(chunk);
+        if (font.size() > cap) return fail("the package is too large to be made safe");
+        if (font.size() >= 32 && !mayBeFont(font, name)) {
+          mayBe = false;
+          font.clear();
+        }
+      }
+      needed = scan.finish() || (mayBe && fontNeedsRepair(font, name));
     }
   }
   if (!needed) return MarkupRepair::NotNeeded;
@@ -852,6 +866,7 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
       }
       data = writer.take();
     }
+    data = safeFont(std::move(data), name);
     // The source owns a copy of the data (an empty entry has none).
     void* copy = data.empty() ? nullptr : std::malloc(data.size());
     if (!data.empty() && !copy) {

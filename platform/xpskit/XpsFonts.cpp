@@ -1,0 +1,140 @@
+#include "platform/xpskit/XpsFonts.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace xpskit {
+
+namespace {
+
+using Key = std::array<unsigned char, 16>;
+
+uint32_t be(std::string_view d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+void put16(std::string& d, size_t at, uint16_t v) {
+  d[at] = static_cast<char>(v >> 8);
+  d[at + 1] = static_cast<char>(v & 0xff);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The key of an obfuscated font: the GUID that names its part ("5A2B...-....odttf"), or none.
+std::optional<Key> guidKey(std::string_view partName) {
+  std::string_view base = partName.substr(partName.rfind('/') + 1);
+  base = base.substr(0, base.find('.'));
+  std::string hex;
+  for (char c : base) {
+    if (c == '-') continue;
+    if (hexValue(c) < 0 || hex.size() == 32) return std::nullopt;
+    hex += c;
+  }
+  if (hex.size() != 32) return std::nullopt;
+  Key key{};
+  for (size_t i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(hexValue(hex[2 * i]) * 16 + hexValue(hex[2 * i + 1]));
+  return key;
+}
+
+// Obfuscation undone, or done: the first 32 bytes XORed with the key read backwards.
+void applyKey(std::string& d, const Key& key) {
+  for (size_t i = 0; i < 32 && i < d.size(); ++i) d[i] = static_cast<char>(d[i] ^ key[15 - i % 16]);
+}
+
+bool isFont(std::string_view d) {
+  if (d.size() < 12) return false;
+  const uint32_t tag = be(d, 0, 4);
+  return tag == 0x00010000 || tag == 0x74727565 /* true */ || tag == 0x4F54544F /* OTTO */ ||
+         tag == 0x74746366 /* ttcf */;
+}
+
+// Where the table directories start: one, or those of a collection's fonts.
+std::vector<size_t> directories(std::string_view d) {
+  if (be(d, 0, 4) != 0x74746366) return {0};
+  std::vector<size_t> at;
+  const uint32_t count = d.size() >= 12 ? be(d, 8, 4) : 0;
+  for (uint32_t i = 0; i < count && 16 + 4 * size_t(i) <= d.size(); ++i) at.push_back(be(d, 12 + 4 * size_t(i), 4));
+  return at;
+}
+
+// Looks at (and, given `fix`, mends) the name tables of the font `d`; answers whether one needed it.
+bool nameTables(std::string_view d, std::string* fix) {
+  bool needed = false;
+  for (const size_t dir : directories(d)) {
+    if (dir > d.size() || d.size() - dir < 12) continue;
+    const uint32_t tables = be(d, dir + 4, 2);
+    for (uint32_t t = 0; t < tables; ++t) {
+      const size_t entry = dir + 12 + 16 * size_t(t);
+      if (entry + 16 > d.size()) break;
+      if (be(d, entry, 4) != 0x6E616D65 /* name */) continue;
+      const size_t offset = be(d, entry + 8, 4), length = be(d, entry + 12, 4);
+      if (offset > d.size() || length > d.size() - offset) continue;  // not read at all
+      if (length < 6) {
+        // Too short for its own header: the table is left out.
+        needed = true;
+        if (fix) fix->replace(entry, 4, "xnam");
+        continue;
+      }
+      size_t count = be(d, offset + 2, 2);
+      const size_t strings = be(d, offset + 4, 2);
+      if (count > (length - 6) / 12) {
+        needed = true;
+        count = (length - 6) / 12;
+        if (fix) put16(*fix, offset + 2, static_cast<uint16_t>(count));
+      }
+      for (size_t r = 0; r < count; ++r) {
+        const size_t record = offset + 6 + 12 * r;
+        const size_t nameLength = be(d, record + 8, 2), nameOffset = be(d, record + 10, 2);
+        if (strings + nameOffset + nameLength <= length) continue;
+        needed = true;
+        if (fix) {
+          put16(*fix, record + 8, 0);
+          put16(*fix, record + 10, 0);
+        }
+      }
+    }
+  }
+  return needed;
+}
+
+}  // namespace
+
+bool mayBeFont(std::string_view head, std::string_view partName) {
+  if (isFont(head)) return true;
+  const std::optional<Key> key = guidKey(partName);
+  if (!key) return false;
+  std::string plain(head.substr(0, 32));
+  applyKey(plain, *key);
+  return isFont(plain);
+}
+
+bool fontNeedsRepair(std::string_view data, std::string_view partName) {
+  if (isFont(data) && nameTables(data, nullptr)) return true;
+  const std::optional<Key> key = guidKey(partName);
+  if (!key) return false;
+  std::string plain(data);
+  applyKey(plain, *key);
+  return isFont(plain) && nameTables(plain, nullptr);
+}
+
+std::string safeFont(std::string data, std::string_view partName) {
+  // libgxps reads the part as it is and, when that is no font, with its obfuscation undone.
+  if (isFont(data)) nameTables(data, &data);
+  if (const std::optional<Key> key = guidKey(partName)) {
+    applyKey(data, *key);
+    if (isFont(data)) nameTables(data, &data);
+    applyKey(data, *key);
+  }
+  return data;
+}
+
+}  // namespace xpskit
