@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/xpskit/XpsFonts.h"
+#include "platform/xpskit/XpsResources.h"
 
 namespace xpskit {
 
@@ -823,21 +823,21 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
         break;
       }
       PartScan scan;
-      std::string font;  // the part, while it may be a font
+      std::string resource;  // the part, while it may be a font or an image to make safe
       bool mayBe = true;
       size_t n;
       while ((!scan.done() || mayBe) && (n = in.data(buf.data(), buf.size())) > 0) {
         const std::string_view chunk(buf.data(), n);
         if (!scan.done()) scan.feed(chunk);
         if (!mayBe) continue;
-        font.append(chunk);
-        if (font.size() > cap) return fail("the package is too large to be made safe");
-        if (font.size() >= 32 && !mayBeFont(font, name)) {
+        resource.append(chunk);
+        if (resource.size() > cap) return fail("the package is too large to be made safe");
+        if (resource.size() >= 32 && !mayNeedRepair(resource, name)) {
           mayBe = false;
-          font.clear();
+          resource.clear();
         }
       }
-      needed = scan.finish() || (mayBe && fontNeedsRepair(font, name));
+      needed = scan.finish() || (mayBe && resourceNeedsRepair(resource, name));
     }
   }
   if (!needed) return MarkupRepair::NotNeeded;
@@ -866,7 +866,7 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
       }
       data = writer.take();
     }
-    data = safeFont(std::move(data), name);
+    data = safeResource(std::move(data), name);
     // The source owns a copy of the data (an empty entry has none).
     void* copy = data.empty() ? nullptr : std::malloc(data.size());
     if (!data.empty() && !copy) {

@@ -30,7 +30,7 @@ enum class MarkupRepair {
   Failed,     // the package needs it but cannot be written; the reason is given
 };
 
-// Checks the markup and the fonts (XpsFonts.h) of the package at `source` and, where some is not
+// Checks the markup and the fonts and images (XpsResources.h) of the package at `source` and, where some is not
 // safe, writes the package to `destination` with the parts concerned made safe (markup as UTF-8,
 // their interleaved pieces joined).
 // The package is held in memory meanwhile: one whose data (or one part's text) is over `cap`

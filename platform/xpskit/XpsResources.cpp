@@ -1,4 +1,4 @@
-#include "platform/xpskit/XpsFonts.h"
+#include "platform/xpskit/XpsResources.h"
 
 #include <array>
 #include <cstdint>
@@ -106,15 +106,39 @@ bool nameTables(std::string_view d, std::string* fix) {
   return needed;
 }
 
-}  // namespace
+bool isJpeg(std::string_view d) { return d.size() >= 3 && be(d, 0, 3) == 0xFFD8FF; }
 
-bool mayBeFont(std::string_view head, std::string_view partName) {
-  if (isFont(head)) return true;
-  const std::optional<Key> key = guidKey(partName);
-  if (!key) return false;
-  std::string plain(head.substr(0, 32));
-  applyKey(plain, *key);
-  return isFont(plain);
+// Whether libjpeg reads the JPEG image `d` to its end marker without running out of data: every
+// marker segment lies inside it, and so does an end marker after the last scan. libjpeg passes
+// over bytes before a marker, and over fill bytes; in a scan's data it stops at the first marker
+// that is no stuffed byte or restart marker.
+bool jpegEndsWithin(std::string_view d) {
+  size_t at = 2;  // after the start marker
+  bool inScan = false;
+  for (;;) {
+    const size_t ff = d.find('\xFF', at);
+    if (ff == std::string_view::npos) return false;
+    at = ff;
+    while (at < d.size() && static_cast<unsigned char>(d[at]) == 0xFF) ++at;
+    if (at == d.size()) return false;
+    const unsigned marker = static_cast<unsigned char>(d[at++]);
+    if (inScan && (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))) continue;
+    inScan = false;
+    if (marker == 0xD9) return true;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no segment
+    if (d.size() - at < 2) return false;
+    const size_t length = be(d, at, 2);
+    if (length < 2 || length > d.size() - at) return false;
+    at += length;
+    inScan = marker == 0xDA;
+  }
+}
+
+// End markers for libjpeg to meet, whatever segment it is in when the image's own data end.
+void appendEndMarkers(std::string& d) {
+  constexpr size_t kLongestSegment = 0xFFFF;
+  d.reserve(d.size() + kLongestSegment + 3);
+  for (size_t i = 0; i <= kLongestSegment / 2 + 1; ++i) d += "\xFF\xD9";
 }
 
 bool fontNeedsRepair(std::string_view data, std::string_view partName) {
@@ -126,8 +150,27 @@ bool fontNeedsRepair(std::string_view data, std::string_view partName) {
   return isFont(plain) && nameTables(plain, nullptr);
 }
 
-std::string safeFont(std::string data, std::string_view partName) {
-  // libgxps reads the part as it is and, when that is no font, with its obfuscation undone.
+}  // namespace
+
+bool mayNeedRepair(std::string_view head, std::string_view partName) {
+  if (isFont(head) || isJpeg(head)) return true;
+  const std::optional<Key> key = guidKey(partName);
+  if (!key) return false;
+  std::string plain(head.substr(0, 32));
+  applyKey(plain, *key);
+  return isFont(plain);
+}
+
+bool resourceNeedsRepair(std::string_view data, std::string_view partName) {
+  return isJpeg(data) ? !jpegEndsWithin(data) : fontNeedsRepair(data, partName);
+}
+
+std::string safeResource(std::string data, std::string_view partName) {
+  if (isJpeg(data)) {
+    if (!jpegEndsWithin(data)) appendEndMarkers(data);
+    return data;
+  }
+  // libgxps reads a font as it is and, when that is no font, with its obfuscation undone.
   if (isFont(data)) nameTables(data, &data);
   if (const std::optional<Key> key = guidKey(partName)) {
     applyKey(data, *key);

@@ -1,0 +1,32 @@
+#pragma once
+// Resources of a package that cairo or libgxps cannot read safely, made safe before libgxps
+// reads them.
+//
+// Fonts: cairo reads the name table of a TrueType or OpenType font it embeds as far as the
+// table's record count says, and copies names from wherever the records point, without looking
+// at the table's length: a table cut short, or records pointing past it, have it read memory that
+// is not the font's. Such a table keeps the records that lie inside it; a name that does not is
+// emptied.
+//
+// JPEG images: when an image ends before libjpeg is done with it, libgxps hands libjpeg no more
+// data, not even the end marker it means to; libjpeg then reads past its buffer, or skips over a
+// marker segment without end. An image whose markers run past its end gets end markers after it,
+// more than the longest segment can pass over, so that libjpeg meets one and stops there.
+
+#include <string>
+#include <string_view>
+
+namespace xpskit {
+
+// Whether a part that begins with `head` (its first 32 bytes, or all of it when shorter) may be
+// a font or an image that needs making safe.
+bool mayNeedRepair(std::string_view head, std::string_view partName);
+
+// Whether the part `partName` needs making safe: a font as libgxps reads one (as it is, or with
+// the obfuscation its GUID name undoes), or a JPEG image.
+bool resourceNeedsRepair(std::string_view data, std::string_view partName);
+
+// The part made safe; unchanged when it needs nothing.
+std::string safeResource(std::string data, std::string_view partName);
+
+}  // namespace xpskit
