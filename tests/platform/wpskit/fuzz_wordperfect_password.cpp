@@ -51,6 +51,7 @@ struct Answers : QFWpdConverterDelegate {
     ++ends;
     code = c;
     exportObject = std::move(e);
+    foundation::Dispatcher::postMain([] {});  // wakes the main queue's wait for the end
   }
 };
 
