@@ -106,7 +106,8 @@ bool nameTables(std::string_view d, std::string* fix) {
   return needed;
 }
 
-bool isJpeg(std::string_view d) { return d.size() >= 3 && be(d, 0, 3) == 0xFFD8FF; }
+// libjpeg takes what begins with a start marker, whatever follows it.
+bool isJpeg(std::string_view d) { return d.size() >= 2 && be(d, 0, 2) == 0xFFD8; }
 
 // Whether libjpeg reads the JPEG image `d` to its end marker without running out of data: every
 // marker segment lies inside it, and so does an end marker after the last scan. libjpeg passes

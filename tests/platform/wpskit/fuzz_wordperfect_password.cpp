@@ -21,6 +21,7 @@
 
 #include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
+#include "platform/revengekit/ConversionThreads.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "support/fuzz_input.h"
 #include "support/wordperfect_builder.h"
@@ -119,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return answers->ends > 0;
   };
   if (!foundation::Dispatcher::runMainUntil(ended, std::chrono::seconds(60))) std::abort();
+  // Its thread ends too (what the thread holds is no leak of the run).
+  if (!revengekit::waitConversionThreadsIdle(std::chrono::seconds(10))) std::abort();
   std::unique_lock lock(answers->mutex);
   if (answers->ends != 1) std::abort();
   if ((answers->code == QFConverterEndSucceeded) != (answers->exportObject != nullptr)) std::abort();

@@ -158,6 +158,8 @@ TEST(XpsResources, AJpegImageWhoseMarkersRunPastItsEndGetsEndMarkersAfterIt) {
       {"cut inside its table", whole.substr(0, 30), true},
       {"cut inside a marker's length", whole.substr(0, 5), true},
       {"a segment longer than what is left", std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short", true},
+      {"bytes before its first marker", std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short", true},
+      {"nothing after the start", std::string("\xFF\xD8", 2), true},
       {"cut inside the scan", whole.substr(0, whole.size() - 4), true},
       {"no end marker", jpegMarkers("\x12\x34", false), true},
   };
@@ -187,7 +189,9 @@ TEST(XpsResources, APageWithAJpegImageCutShortIsDrawn) {
                            "image.jpg\" Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,400,300\" "
                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
   // A segment longer than the image: libjpeg would skip past the data libgxps gives it.
-  const std::string images[] = {std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short", jpegMarkers("", false).substr(0, 30)};
+  const std::string images[] = {std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short",
+                                std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short",
+                                jpegMarkers("", false).substr(0, 30)};
   for (const std::string& image : images) {
     testsupport::ZipWriter zip;
     zip.add("Resources/image.jpg", image);
