@@ -837,7 +837,7 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
           resource.clear();
         }
       }
-      needed = scan.finish() || (mayBe && resourceNeedsRepair(resource, name));
+      needed = scan.finish() || (mayBe && resourceRepair(resource, name) != ResourceRepair::None);
     }
   }
   if (!needed) return MarkupRepair::NotNeeded;
@@ -866,7 +866,11 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
       }
       data = writer.take();
     }
-    data = safeResource(std::move(data), name);
+    switch (resourceRepair(data, name)) {
+      case ResourceRepair::None: break;
+      case ResourceRepair::Mend: data = safeResource(std::move(data), name); break;
+      case ResourceRepair::LeaveOut: continue;
+    }
     // The source owns a copy of the data (an empty entry has none).
     void* copy = data.empty() ? nullptr : std::malloc(data.size());
     if (!data.empty() && !copy) {

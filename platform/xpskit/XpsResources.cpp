@@ -1,7 +1,11 @@
 #include "platform/xpskit/XpsResources.h"
 
+#include <jpeglib.h>
+
 #include <array>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -135,6 +139,36 @@ bool jpegEndsWithin(std::string_view d) {
   }
 }
 
+// At most what libgxps makes a drawing surface of (four bytes a pixel): a gigabyte.
+constexpr uint64_t kMostJpegPixels = uint64_t(1) << 28;
+
+// Whether libjpeg reads the image's header and starts to decode it, without an error, into at
+// most kMostJpegPixels pixels.
+bool jpegStarts(std::string_view d) {
+  struct Failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+  };
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1); };
+  failure.manager.output_message = [](j_common_ptr) {};
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(d.data()), static_cast<unsigned long>(d.size()));
+  bool starts = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+  if (starts) {
+    info.do_fancy_upsampling = FALSE;  // as libgxps decodes
+    starts = jpeg_start_decompress(&info) && uint64_t(info.output_width) * info.output_height <= kMostJpegPixels;
+  }
+  jpeg_destroy_decompress(&info);
+  return starts;
+}
+
 // End markers for libjpeg to meet, whatever segment it is in when the image's own data end.
 void appendEndMarkers(std::string& d) {
   constexpr size_t kLongestSegment = 0xFFFF;
@@ -162,8 +196,12 @@ bool mayNeedRepair(std::string_view head, std::string_view partName) {
   return isFont(plain);
 }
 
-bool resourceNeedsRepair(std::string_view data, std::string_view partName) {
-  return isJpeg(data) ? !jpegEndsWithin(data) : fontNeedsRepair(data, partName);
+ResourceRepair resourceRepair(std::string_view data, std::string_view partName) {
+  if (isJpeg(data)) {
+    if (!jpegStarts(data)) return ResourceRepair::LeaveOut;
+    return jpegEndsWithin(data) ? ResourceRepair::None : ResourceRepair::Mend;
+  }
+  return fontNeedsRepair(data, partName) ? ResourceRepair::Mend : ResourceRepair::None;
 }
 
 std::string safeResource(std::string data, std::string_view partName) {

@@ -8,10 +8,13 @@
 // is not the font's. Such a table keeps the records that lie inside it; a name that does not is
 // emptied.
 //
-// JPEG images: when an image ends before libjpeg is done with it, libgxps hands libjpeg no more
+// JPEG images: libgxps leaves the decoder of an image libjpeg cannot read undestroyed (its
+// memory lost), and when an image ends before libjpeg is done with it, it hands libjpeg no more
 // data, not even the end marker it means to; libjpeg then reads past its buffer, or skips over a
-// marker segment without end. An image whose markers run past its end gets end markers after it,
-// more than the longest segment can pass over, so that libjpeg meets one and stops there.
+// marker segment without end. An image whose header libjpeg cannot read, or that would be drawn
+// from more than 2^28 pixels, is left out (its page is drawn without it); one whose markers run
+// past its end gets end markers after it, more than the longest segment can pass over, so that
+// libjpeg meets one and stops there.
 
 #include <string>
 #include <string_view>
@@ -22,11 +25,17 @@ namespace xpskit {
 // a font or an image that needs making safe.
 bool mayNeedRepair(std::string_view head, std::string_view partName);
 
-// Whether the part `partName` needs making safe: a font as libgxps reads one (as it is, or with
-// the obfuscation its GUID name undoes), or a JPEG image.
-bool resourceNeedsRepair(std::string_view data, std::string_view partName);
+enum class ResourceRepair {
+  None,      // read as it is
+  Mend,      // read as safeResource() gives it
+  LeaveOut,  // not read at all
+};
 
-// The part made safe; unchanged when it needs nothing.
+// What the part `partName` needs: a font as libgxps reads one (as it is, or with the obfuscation
+// its GUID name undoes), or a JPEG image.
+ResourceRepair resourceRepair(std::string_view data, std::string_view partName);
+
+// The part mended; unchanged when it needs nothing.
 std::string safeResource(std::string data, std::string_view partName);
 
 }  // namespace xpskit

@@ -88,9 +88,9 @@ TEST(XpsResources, ANameTableIsKeptToWhatLiesInsideIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(resourceNeedsRepair(c.font, "Resources/font.ttf"), c.needsRepair);
+    EXPECT_EQ(resourceRepair(c.font, "Resources/font.ttf"), c.needsRepair ? ResourceRepair::Mend : ResourceRepair::None);
     const std::string safe = safeResource(c.font, "Resources/font.ttf");
-    EXPECT_FALSE(resourceNeedsRepair(safe, "Resources/font.ttf"));
+    EXPECT_EQ(resourceRepair(safe, "Resources/font.ttf"), ResourceRepair::None);
     ASSERT_EQ(safe.size(), c.font.size());
     EXPECT_EQ(get16(safe, kNameTable + 2), c.count);
     for (size_t i = 0; i < c.records.size() && i < c.count; ++i) {
@@ -105,10 +105,10 @@ TEST(XpsResources, ANameTableIsKeptToWhatLiesInsideIt) {
 
 TEST(XpsResources, ATableTooShortForItsHeaderIsLeftOut) {
   const std::string font = fontWithNames(1, {}, 4);
-  EXPECT_TRUE(resourceNeedsRepair(font, "f.ttf"));
+  EXPECT_EQ(resourceRepair(font, "f.ttf"), ResourceRepair::Mend);
   const std::string safe = safeResource(font, "f.ttf");
   EXPECT_EQ(safe.substr(12, 4), "xnam");
-  EXPECT_FALSE(resourceNeedsRepair(safe, "f.ttf"));
+  EXPECT_EQ(resourceRepair(safe, "f.ttf"), ResourceRepair::None);
 }
 
 TEST(XpsResources, AnObfuscatedFontIsMadeSafeUnderItsObfuscation) {
@@ -116,7 +116,7 @@ TEST(XpsResources, AnObfuscatedFontIsMadeSafeUnderItsObfuscation) {
   const std::string obfuscated = testsupport::odttfObfuscated(plain, kGuidName);
   EXPECT_TRUE(mayNeedRepair(obfuscated.substr(0, 32), kGuidName));
   EXPECT_FALSE(mayNeedRepair(obfuscated.substr(0, 32), "Resources/font.odttf"));  // no GUID: no font
-  EXPECT_TRUE(resourceNeedsRepair(obfuscated, kGuidName));
+  EXPECT_EQ(resourceRepair(obfuscated, kGuidName), ResourceRepair::Mend);
   const std::string safe = safeResource(obfuscated, kGuidName);
   EXPECT_EQ(testsupport::odttfObfuscated(safe, kGuidName), safeResource(plain, "f.ttf"));
 }
@@ -126,19 +126,22 @@ TEST(XpsResources, WhatIsNoFontIsLeftAsItIs) {
                                // A directory whose name table lies past the data: never read.
                                fontWithNames(9, {}, 40).substr(0, 40)};
   for (const std::string& data : cases) {
-    EXPECT_FALSE(resourceNeedsRepair(data, kGuidName));
+    EXPECT_EQ(resourceRepair(data, kGuidName), ResourceRepair::None);
     EXPECT_EQ(safeResource(data, kGuidName), data);
   }
 }
 
 namespace {
 
-// A JPEG image of markers only: start, a quantisation table, a frame, a scan of `scanData` and,
-// when `ended`, the end marker.
-std::string jpegMarkers(const std::string& scanData, bool ended) {
+// A JPEG image of markers only: start, a quantisation table, a frame of `side` x `side` pixels,
+// a scan of `scanData` and, when `ended`, the end marker.
+std::string jpegMarkers(const std::string& scanData, bool ended, uint16_t side = 16) {
   std::string j("\xFF\xD8", 2);
   j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
-  j += std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 13);
+  j += std::string("\xFF\xC0\x00\x0B\x08", 5);
+  put16(j, side);
+  put16(j, side);
+  j += std::string("\x01\x01\x11\x00", 4);
   j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + scanData;
   if (ended) j += std::string("\xFF\xD9", 2);
   return j;
@@ -146,38 +149,39 @@ std::string jpegMarkers(const std::string& scanData, bool ended) {
 
 }  // namespace
 
-TEST(XpsResources, AJpegImageWhoseMarkersRunPastItsEndGetsEndMarkersAfterIt) {
+TEST(XpsResources, AJpegImageLibjpegCannotStartIsLeftOutAndOneCutInItsScanGetsEndMarkers) {
   const std::string whole = jpegMarkers(std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7), true);
   const struct Case {
     const char* what;
     std::string image;
-    bool needsRepair;
+    ResourceRepair repair;
   } cases[] = {
-      {"whole", whole, false},
-      {"fill bytes before the end marker", whole.substr(0, whole.size() - 2) + std::string("\xFF\xFF\xD9", 3), false},
-      {"cut inside its table", whole.substr(0, 30), true},
-      {"cut inside a marker's length", whole.substr(0, 5), true},
-      {"a segment longer than what is left", std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short", true},
-      {"bytes before its first marker", std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short", true},
-      {"nothing after the start", std::string("\xFF\xD8", 2), true},
-      {"cut inside the scan", whole.substr(0, whole.size() - 4), true},
-      {"no end marker", jpegMarkers("\x12\x34", false), true},
+      {"whole", whole, ResourceRepair::None},
+      {"fill bytes before the end marker", whole.substr(0, whole.size() - 2) + std::string("\xFF\xFF\xD9", 3),
+       ResourceRepair::None},
+      {"cut inside the scan", whole.substr(0, whole.size() - 4), ResourceRepair::Mend},
+      {"no end marker", jpegMarkers("\x12\x34", false), ResourceRepair::Mend},
+      {"cut inside its table", whole.substr(0, 30), ResourceRepair::LeaveOut},
+      {"cut inside a marker's length", whole.substr(0, 5), ResourceRepair::LeaveOut},
+      {"a segment longer than what is left", std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short",
+       ResourceRepair::LeaveOut},
+      {"bytes before its first marker", std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short",
+       ResourceRepair::LeaveOut},
+      {"nothing after the start", std::string("\xFF\xD8", 2), ResourceRepair::LeaveOut},
+      {"more pixels than a drawing surface takes", jpegMarkers("\x12\x34", true, 60000), ResourceRepair::LeaveOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(resourceNeedsRepair(c.image, "Resources/image.jpg"), c.needsRepair);
+    EXPECT_EQ(resourceRepair(c.image, "Resources/image.jpg"), c.repair);
+    if (c.repair != ResourceRepair::Mend) continue;
     const std::string safe = safeResource(c.image, "Resources/image.jpg");
     ASSERT_EQ(safe.substr(0, c.image.size()), c.image);  // the image itself is kept
-    if (!c.needsRepair) {
-      EXPECT_EQ(safe, c.image);
-      continue;
-    }
     // More end markers than one segment (at most 65,535 bytes) can pass over.
     const std::string after = safe.substr(c.image.size());
     EXPECT_GT(after.size(), 65537u);
     EXPECT_EQ(after.find_first_not_of("\xFF\xD9"), std::string::npos);
     EXPECT_EQ(after.substr(0, 2), "\xFF\xD9");
-    EXPECT_FALSE(resourceNeedsRepair(safe, "Resources/image.jpg"));
+    EXPECT_EQ(resourceRepair(safe, "Resources/image.jpg"), ResourceRepair::None);
   }
 }
 
