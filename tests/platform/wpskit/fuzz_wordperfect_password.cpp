@@ -44,7 +44,9 @@ struct Answers : QFWpdConverterDelegate {
     const size_t turn = static_cast<size_t>(asked++);
     const size_t lastTurn = std::min<size_t>(given.size(), QFWpdConverter::kPasswordAttempts) - 1;
     if (cancelWhileAsking && turn == lastTurn) converter->cancel();
-    auto answer = [this, turn] { return turn < given.size() ? given[turn] : std::nullopt; };
+    // A prompt on the main queue may still run after a cancel gave up waiting for it: it holds
+    // its answer itself.
+    auto answer = [given = turn < this->given.size() ? this->given[turn] : std::nullopt] { return given; };
     return onMainQueue ? converter->passwordFromMainQueue(answer) : answer();
   }
   void QFWpdConverterDelegate_converterEnd(int32_t c, std::shared_ptr<QFExportObject> e, QFWpdConverter*) override {
