@@ -140,10 +140,10 @@ bool jpegEndsWithin(std::string_view d) {
 }
 
 // At most what libgxps makes a drawing surface of (four bytes a pixel): a gigabyte.
-constexpr uint64_t kMostJpegPixels = uint64_t(1) << 28;
+constexpr uint64_t kMostPixels = uint64_t(1) << 28;
 
 // Whether libjpeg reads the image's header and starts to decode it, without an error, into at
-// most kMostJpegPixels pixels.
+// most kMostPixels pixels.
 bool jpegStarts(std::string_view d) {
   struct Failure {
     jpeg_error_mgr manager;
@@ -163,7 +163,7 @@ bool jpegStarts(std::string_view d) {
   bool starts = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
   if (starts) {
     info.do_fancy_upsampling = FALSE;  // as libgxps decodes
-    starts = jpeg_start_decompress(&info) && uint64_t(info.output_width) * info.output_height <= kMostJpegPixels;
+    starts = jpeg_start_decompress(&info) && uint64_t(info.output_width) * info.output_height <= kMostPixels;
   }
   jpeg_destroy_decompress(&info);
   return starts;
@@ -174,6 +174,57 @@ void appendEndMarkers(std::string& d) {
   constexpr size_t kLongestSegment = 0xFFFF;
   d.reserve(d.size() + kLongestSegment + 3);
   for (size_t i = 0; i <= kLongestSegment / 2 + 1; ++i) d += "\xFF\xD9";
+}
+
+bool isPng(std::string_view d) { return d.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8); }
+
+// Whether libpng reads the PNG image `d` to its end chunk inside its data (libgxps hands libpng
+// whatever its buffer held before for the bytes past the end, a chunk as long as it says), from
+// a header of at most kMostPixels pixels.
+bool pngWhole(std::string_view d) {
+  size_t at = 8;  // after the signature
+  for (bool first = true; d.size() - at >= 12; first = false) {
+    const size_t length = be(d, at, 4);
+    const uint32_t type = be(d, at + 4, 4);
+    if (length > d.size() - at - 12) return false;
+    if (first && (type != 0x49484452 /* IHDR */ || length < 13 ||
+                  uint64_t(be(d, at + 8, 4)) * be(d, at + 12, 4) > kMostPixels))
+      return false;
+    at += 12 + length;
+    if (type == 0x49454E44 /* IEND */) return true;
+  }
+  return false;
+}
+
+bool isTiff(std::string_view d) {
+  return d.substr(0, 4) == std::string_view("II*\0", 4) || d.substr(0, 4) == std::string_view("MM\0*", 4);
+}
+
+// Whether the first image of the TIFF image `d` states more than kMostPixels pixels (its width
+// and length, where they can be read; libtiff reads no further than the data).
+bool tiffTooLarge(std::string_view d) {
+  const bool big = d[0] == 'M';
+  const auto read = [&](size_t at, int bytes) -> uint32_t {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const uint32_t b = static_cast<unsigned char>(d[at + static_cast<size_t>(big ? i : bytes - 1 - i)]);
+      v = (v << 8) | b;
+    }
+    return v;
+  };
+  if (d.size() < 8) return false;
+  const size_t ifd = read(4, 4);
+  if (ifd > d.size() || d.size() - ifd < 2) return false;
+  const size_t entries = read(ifd, 2);
+  uint64_t width = 0, length = 0;
+  for (size_t i = 0; i < entries && d.size() - ifd - 2 >= 12 * (i + 1); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint32_t tag = read(entry, 2), type = read(entry + 2, 2);
+    const uint32_t value = type == 3 ? read(entry + 8, 2) : type == 4 ? read(entry + 8, 4) : 0;
+    if (tag == 256) width = value;
+    if (tag == 257) length = value;
+  }
+  return width * length > kMostPixels;
 }
 
 bool fontNeedsRepair(std::string_view data, std::string_view partName) {
@@ -188,7 +239,7 @@ bool fontNeedsRepair(std::string_view data, std::string_view partName) {
 }  // namespace
 
 bool mayNeedRepair(std::string_view head, std::string_view partName) {
-  if (isFont(head) || isJpeg(head)) return true;
+  if (isFont(head) || isJpeg(head) || isPng(head) || isTiff(head)) return true;
   const std::optional<Key> key = guidKey(partName);
   if (!key) return false;
   std::string plain(head.substr(0, 32));
@@ -197,6 +248,8 @@ bool mayNeedRepair(std::string_view head, std::string_view partName) {
 }
 
 ResourceRepair resourceRepair(std::string_view data, std::string_view partName) {
+  if (isPng(data)) return pngWhole(data) ? ResourceRepair::None : ResourceRepair::LeaveOut;
+  if (isTiff(data)) return tiffTooLarge(data) ? ResourceRepair::LeaveOut : ResourceRepair::None;
   if (isJpeg(data)) {
     if (!jpegStarts(data)) return ResourceRepair::LeaveOut;
     return jpegEndsWithin(data) ? ResourceRepair::None : ResourceRepair::Mend;

@@ -15,6 +15,11 @@
 // from more than 2^28 pixels, is left out (its page is drawn without it); one whose markers run
 // past its end gets end markers after it, more than the longest segment can pass over, so that
 // libjpeg meets one and stops there.
+//
+// PNG images: libgxps hands libpng whatever its buffer held before for the bytes past the image's
+// end, as many as a chunk says it holds (up to 2 GiB, run through a checksum). A PNG image whose
+// chunks do not lie inside it up to its end chunk, or whose header states more than 2^28 pixels,
+// is left out; so is a TIFF image of more than 2^28 pixels.
 
 #include <string>
 #include <string_view>
@@ -32,7 +37,7 @@ enum class ResourceRepair {
 };
 
 // What the part `partName` needs: a font as libgxps reads one (as it is, or with the obfuscation
-// its GUID name undoes), or a JPEG image.
+// its GUID name undoes), or a JPEG, PNG or TIFF image.
 ResourceRepair resourceRepair(std::string_view data, std::string_view partName);
 
 // The part mended; unchanged when it needs nothing.

@@ -147,6 +147,42 @@ std::string jpegMarkers(const std::string& scanData, bool ended, uint16_t side =
   return j;
 }
 
+std::string pngHeader(uint32_t width, uint32_t height) {
+  std::string h;
+  put32(h, width);
+  put32(h, height);
+  return h + std::string("\x08\x02\x00\x00\x00", 5);
+}
+
+// A PNG image of the given chunks (type, data), their checksums left zero.
+std::string png(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string p("\x89PNG\r\n\x1A\n", 8);
+  for (const auto& [type, data] : chunks) {
+    put32(p, static_cast<uint32_t>(data.size()));
+    p += type + data;
+    put32(p, 0);
+  }
+  return p;
+}
+
+// A TIFF image's header and first directory, which gives its width and length (as LONG values).
+std::string tiffOf(uint32_t width, uint32_t length, bool bigEndian) {
+  std::string t = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+  const auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
+  };
+  put(8, 4);
+  put(2, 2);
+  for (const auto& [tag, value] : {std::pair{256u, width}, std::pair{257u, length}}) {
+    put(tag, 2);
+    put(4, 2);
+    put(1, 4);
+    put(value, 4);
+  }
+  put(0, 4);
+  return t;
+}
+
 }  // namespace
 
 TEST(XpsResources, AJpegImageLibjpegCannotStartIsLeftOutAndOneCutInItsScanGetsEndMarkers) {
@@ -185,25 +221,60 @@ TEST(XpsResources, AJpegImageLibjpegCannotStartIsLeftOutAndOneCutInItsScanGetsEn
   }
 }
 
-TEST(XpsResources, APageWithAJpegImageCutShortIsDrawn) {
+TEST(XpsResources, APageWithAnImageCutShortIsDrawn) {
   testsupport::TempDir dir;
-  const std::string ns = testsupport::xpsNamespace();
-  const std::string page = "<FixedPage xmlns=\"" + ns + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
-                           "<Path Data=\"M 0,0 L 400,0 400,300 0,300 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/"
-                           "image.jpg\" Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,400,300\" "
-                           "ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
-  // A segment longer than the image: libjpeg would skip past the data libgxps gives it.
-  const std::string images[] = {std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short",
-                                std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short",
-                                jpegMarkers("", false).substr(0, 30)};
-  for (const std::string& image : images) {
+  const auto page = [](const std::string& image) {
+    return std::string("<FixedPage xmlns=\"") + testsupport::xpsNamespace() + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+           "<Path Data=\"M 0,0 L 400,0 400,300 0,300 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/" + image +
+           "\" Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,400,300\" ViewportUnits=\"Absolute\"/>"
+           "</Path.Fill></Path></FixedPage>";
+  };
+  const std::pair<const char*, std::string> images[] = {
+      // A segment longer than the image: libjpeg would skip past the data libgxps gives it.
+      {"image.jpg", std::string("\xFF\xD8\xFF\xE1\x70\x6F", 6) + "short"},
+      {"image.jpg", std::string("\xFF\xD8\xE0\xE0\xFF\xE1\x70\x6F", 8) + "short"},
+      {"image.jpg", jpegMarkers("", false).substr(0, 30)},
+      // A chunk longer than the image: libpng would go on through whatever libgxps's buffer held
+      // before, and read chunk lengths from it.
+      {"image.png", png({{"IHDR", pngHeader(16, 16)}}) + std::string("\x00\x08\x00\x09pHYs", 8) + std::string(64, '\0')},
+  };
+  for (const auto& [name, image] : images) {
+    SCOPED_TRACE(name);
     testsupport::ZipWriter zip;
-    zip.add("Resources/image.jpg", image);
-    testsupport::addXpsPackage(zip, {{816, 1056, page}}, {{"jpg", "image/jpeg"}});
+    zip.add(std::string("Resources/") + name, image);
+    testsupport::addXpsPackage(zip, {testsupport::XpsPage{816, 1056, page(name)}},
+                               {{"jpg", "image/jpeg"}, {"png", "image/png"}});
     const auto source = dir.write("image.xps", zip.bytes());
     EXPECT_EQ(testsupport::convertXps(source.string(), (dir / "out.pdf").string()),
               std::vector<int32_t>{QFXpsConverterEndComplete});
     std::filesystem::remove(dir / "out.pdf");
+  }
+}
+
+TEST(XpsResources, APngImageIsReadOnlyWholeAndATiffImageOnlyOfAFewPixels) {
+  const std::string whole = png({{"IHDR", pngHeader(16, 16)}, {"IDAT", "pixels"}, {"IEND", ""}});
+  const std::string tiff = tiffOf(600, 400, false);
+  const struct Case {
+    const char* what;
+    std::string image;
+    ResourceRepair repair;
+  } cases[] = {
+      {"a whole PNG", whole, ResourceRepair::None},
+      {"a PNG cut inside a chunk", whole.substr(0, whole.size() - 20), ResourceRepair::LeaveOut},
+      {"a PNG without its end chunk", whole.substr(0, whole.size() - 12), ResourceRepair::LeaveOut},
+      {"a PNG not beginning with its header", png({{"IDAT", "pixels"}, {"IEND", ""}}), ResourceRepair::LeaveOut},
+      {"a PNG of more pixels than a drawing surface takes", png({{"IHDR", pngHeader(30000, 20000)}, {"IEND", ""}}),
+       ResourceRepair::LeaveOut},
+      {"a small TIFF", tiff, ResourceRepair::None},
+      {"a small TIFF, big-endian", tiffOf(600, 400, true), ResourceRepair::None},
+      {"a TIFF of more pixels than a drawing surface takes", tiffOf(30000, 20000, false), ResourceRepair::LeaveOut},
+      {"a big-endian TIFF of more pixels than a drawing surface takes", tiffOf(30000, 20000, true),
+       ResourceRepair::LeaveOut},
+      {"a TIFF whose directory lies past its end", tiff.substr(0, 10), ResourceRepair::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(resourceRepair(c.image, "Resources/image.png"), c.repair);
   }
 }
 
