@@ -221,7 +221,8 @@ void XVBookmarkLib::addBookmark(const std::shared_ptr<XVBookmark>& bookmark, con
   auto grop = gropByFilePath(path);
   if (!grop) grop = addGrop(path);
   if (grop) {
-    grop->removeBookmarkID(bookmark->ID_);  // adding again moves it to the front
+    // Adding again moves it to the front of this group, from whichever listed it.
+    for (const auto& g : grops_) g->removeBookmarkID(bookmark->ID_);
     grop->addBookmarkID(bookmark->ID_);
   }
   marks_.insert(bookmark->ID_, bookmark);
@@ -230,7 +231,8 @@ void XVBookmarkLib::addBookmark(const std::shared_ptr<XVBookmark>& bookmark, con
 
 void XVBookmarkLib::removeBookmark(const std::shared_ptr<XVBookmark>& bookmark) {
   if (!bookmark) return;
-  if (const auto grop = gropByFilePath(bookmark->filePath())) grop->removeBookmarkID(bookmark->ID());
+  // Stored data may list it under another document's group: it leaves whichever lists it.
+  for (const auto& grop : grops_) grop->removeBookmarkID(bookmark->ID());
   marks_.remove(bookmark->ID());
   saveToUserDefault();
 }
@@ -286,11 +288,11 @@ std::shared_ptr<XVBookmarkLib> XVBookmarkLib::initWithCoder(const QJsonObject& c
     }
     lib->marks_.insert(mark->ID(), mark);  // keyed by the bookmark's own identifier
   }
+  // Keep only identifiers of stored bookmarks, each in the first group that lists it.
+  QSet<QString> seen;
   for (const QJsonValue& v : gropsValue.toArray()) {
     if (!v.isObject()) continue;
     auto grop = XVBookmarkGrop::initWithCoder(v.toObject());
-    // Keep only identifiers of stored bookmarks, each once.
-    QSet<QString> seen;
     QStringList kept;
     for (const QString& id : grop->marks_) {
       if (lib->marks_.contains(id) && !seen.contains(id)) {

@@ -125,7 +125,7 @@ class XVBookmarkLib {
   // Puts the bookmark at the front of the group of `path` (made when missing) and stores it.
   // A bookmark whose identifier is held by another stored bookmark gets a new identifier.
   void addBookmark(const std::shared_ptr<XVBookmark>& bookmark, const QString& path);
-  // Removes the bookmark from its group's list and from the library; the group stays.
+  // Removes the bookmark from the group that lists it and from the library; the group stays.
   void removeBookmark(const std::shared_ptr<XVBookmark>& bookmark);
   void removeBookmarkByID(const QString& ID) { removeBookmark(bookmarkByID(ID)); }
   // Removes the group's bookmarks from the library and empties its list; the group stays.
@@ -137,8 +137,8 @@ class XVBookmarkLib {
   std::shared_ptr<XVBookmarkGrop> gropNonEmptyAtIndex(qsizetype index) const;
 
   QJsonObject encodeWithCoder() const;
-  // Identifiers that name no stored bookmark are dropped from the groups. Null when the
-  // object is not a library.
+  // Identifiers that name no stored bookmark are dropped from the groups, and so is every
+  // listing of an identifier after its first. Null when the object is not a library.
   static std::shared_ptr<XVBookmarkLib> initWithCoder(const QJsonObject& coder);
 
   // Convenience for the browser's add command: a bookmark named `name` for page `pageIndex`

@@ -19,11 +19,9 @@
 
 #include "platform/foundation/log.h"
 #include "core/XVBaseFunction.h"
+#include "shell/XVInstanceMessage.h"
 
 namespace {
-// One path a line, UTF-8; the sender closes the connection when done.
-constexpr qint64 kMaximumMessage = 1 << 20;
-
 // Whether a server takes connections under `name` (a stale socket file refuses them).
 bool serverAnswers(const QString& name) {
   QLocalSocket probe;
@@ -63,13 +61,7 @@ XVSingleInstance::Delivery XVSingleInstance::deliver(const QStringList& paths,
   QLocalSocket socket;
   socket.connectToServer(serverName_);
   if (!socket.waitForConnected(left())) return Delivery::NoInstance;
-  QByteArray message;
-  for (const QString& path : paths) {
-    if (path.contains(u'\n')) continue;  // cannot be framed; never split into two paths
-    message += path.toUtf8() + '\n';
-  }
-  message += '\n';  // end of message
-  socket.write(message);
+  socket.write(XVInstanceMessage::encode(paths));
   socket.flush();
   // The running instance answers once it has the paths. One that quits closes the connection
   // unanswered when it gives up the name.
@@ -146,22 +138,16 @@ bool XVSingleInstance::listen() {
   lockFd_ = fd;
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      auto buffer = std::make_shared<QByteArray>();
+      auto reader = std::make_shared<XVInstanceMessage::Reader>();
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-        *buffer += socket->readAll();
-        if (buffer->size() > kMaximumMessage) {
-          socket->abort();
-          return;
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
+        const bool readable = reader->append(socket->readAll());
+        for (const QStringList& paths : reader->takeMessages()) {
+          socket->write("ok\n");
+          socket->flush();
+          emit pathsReceived(paths);
         }
-        if (!buffer->endsWith("\n\n") && *buffer != "\n") return;
-        QStringList paths;
-        for (const QByteArray& line : buffer->split('\n'))
-          if (!line.isEmpty()) paths << QString::fromUtf8(line);
-        buffer->clear();
-        socket->write("ok\n");
-        socket->flush();
-        emit pathsReceived(paths);
+        if (!readable) socket->abort();
       });
     }
   });

@@ -172,7 +172,7 @@ void drawPicturesAtTheirSize(QAbstractTextDocumentLayout& layout) {
   layout.registerHandler(QTextFormat::ImageObject, new PictureHandler(&layout));
 }
 
-// A paragraph whose lines run over a page boundary is split there into two paragraphs. Each
+// A paragraph whose lines run over page boundaries is split there into paragraphs. Each
 // page then holds whole paragraphs only: drawing a page never touches lines of another page
 // (the layout draws a line above its clip, and a PDF keeps clipped text for text extraction
 // and search).
@@ -189,12 +189,14 @@ void splitParagraphsAtPageBreaks(QTextDocument& document, double pageHeight) {
       QTextLayout* lines = block.layout();
       if (!lines || lines->lineCount() < 2) continue;
       const double top = layout->blockBoundingRect(block).top();
-      const int firstPage = static_cast<int>((top + lines->lineAt(0).y() + 0.5) / pageHeight);
+      int page = static_cast<int>((top + lines->lineAt(0).y() + 0.5) / pageHeight);
       for (int i = 1; i < lines->lineCount(); ++i) {
         const QTextLine line = lines->lineAt(i);
-        if (static_cast<int>((top + line.y() + 0.5) / pageHeight) == firstPage) continue;
+        const int linePage = static_cast<int>((top + line.y() + 0.5) / pageHeight);
+        if (linePage == page) continue;
+        // At every page it reaches: a paragraph of many pages is split in one pass.
         splits.push_back(block.position() + line.textStart());
-        break;  // the rest is looked at in the next pass
+        page = linePage;
       }
     }
     if (splits.empty()) return;
@@ -720,7 +722,6 @@ PrintResult printRichText(QTextDocument& document, const QSizeF& paper, const QM
     for (Printed& p : printed) {
       if (!p.document) continue;
       splitParagraphsAtPageBreaks(*p.document, body.height());
-      p.document->markContentsDirty(0, p.document->characterCount());
       pages += std::max(1, p.document->pageCount());
     }
 

@@ -54,8 +54,8 @@ class QFWpdConverter : public QFConverterRun {
   void setDelegate(std::shared_ptr<QFWpdConverterDelegate> delegate);
 
   // For a delegate's password request: runs `prompt` on the main queue and waits for its
-  // answer; none when the conversion is cancelled meanwhile. Runs it at once when called on
-  // the main thread.
+  // answer; none when the conversion is cancelled meanwhile (the prompt still runs, later: it
+  // must not use what the caller may let go of). Runs it at once when called on the main thread.
   std::optional<std::string> passwordFromMainQueue(std::function<std::optional<std::string>()> prompt);
 
  protected:

@@ -140,7 +140,7 @@ std::shared_ptr<QFXpsDocument> QFXpsDocument::documentWithPath(const std::string
     case MarkupRepair::Repaired:
       if (!impl->repacked.empty()) std::remove(impl->repacked.c_str());
       impl->repacked = readPath = safeCopy;
-      logLine(foundation::LogLevel::Warning, path + ": markup that cannot be drawn safely is cut short");
+      logLine(foundation::LogLevel::Warning, path + ": parts that cannot be drawn safely are made safe");
       break;
     case MarkupRepair::Failed:
       std::remove(safeCopy.c_str());

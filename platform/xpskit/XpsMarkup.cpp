@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/xpskit/XpsResources.h"
+
 namespace xpskit {
 
 namespace {
@@ -821,9 +823,21 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
         break;
       }
       PartScan scan;
+      std::string resource;  // the part, while it may be a font or an image to make safe
+      bool mayBe = true;
       size_t n;
-      while (!scan.done() && (n = in.data(buf.data(), buf.size())) > 0) scan.feed(std::string_view(buf.data(), n));
-      needed = scan.finish();
+      while ((!scan.done() || mayBe) && (n = in.data(buf.data(), buf.size())) > 0) {
+        const std::string_view chunk(buf.data(), n);
+        if (!scan.done()) scan.feed(chunk);
+        if (!mayBe) continue;
+        resource.append(chunk);
+        if (resource.size() > cap) return fail("the package is too large to be made safe");
+        if (resource.size() >= 32 && !mayNeedRepair(resource, name)) {
+          mayBe = false;
+          resource.clear();
+        }
+      }
+      needed = scan.finish() || (mayBe && resourceRepair(resource, name) != ResourceRepair::None);
     }
   }
   if (!needed) return MarkupRepair::NotNeeded;
@@ -851,6 +865,11 @@ MarkupRepair repairMarkup(const std::string& source, const std::string& destinat
         return fail("the package's markup is too large to be made safe");
       }
       data = writer.take();
+    }
+    switch (resourceRepair(data, name)) {
+      case ResourceRepair::None: break;
+      case ResourceRepair::Mend: data = safeResource(std::move(data), name); break;
+      case ResourceRepair::LeaveOut: continue;
     }
     // The source owns a copy of the data (an empty entry has none).
     void* copy = data.empty() ? nullptr : std::malloc(data.size());

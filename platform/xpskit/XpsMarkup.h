@@ -30,8 +30,9 @@ enum class MarkupRepair {
   Failed,     // the package needs it but cannot be written; the reason is given
 };
 
-// Checks the markup of the package at `source` and, where some is not safe, writes the package
-// to `destination` with the parts concerned made safe (as UTF-8, their interleaved pieces joined).
+// Checks the markup and the fonts and images (XpsResources.h) of the package at `source` and, where some is not
+// safe, writes the package to `destination` with the parts concerned made safe (markup as UTF-8,
+// their interleaved pieces joined).
 // The package is held in memory meanwhile: one whose data (or one part's text) is over `cap`
 // bytes is not written again and fails.
 MarkupRepair repairMarkup(const std::string& source, const std::string& destination, std::string* error,

@@ -9,13 +9,21 @@
 
 namespace testsupport {
 
-inline std::string wp5Document(const std::vector<std::string>& paragraphs, const std::string& password = {}) {
-  std::string body;
-  for (const std::string& p : paragraphs) body += p + '\x0a';
+// The checksum of a password as the header holds it (of its upper-case letters).
+inline uint16_t wp5PasswordChecksum(const std::string& password) {
+  uint16_t checksum = 0;
+  for (char c : password) {
+    const auto u = static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+    checksum = static_cast<uint16_t>(((checksum >> 1) | (checksum << 15)) ^ (u << 8));
+  }
+  return checksum;
+}
+
+// A document whose text is `body` (the format's own codes), protected by `password` when given.
+inline std::string wp5File(std::string body, const std::string& password = {}) {
   std::string key;
   for (char c : password) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  uint16_t checksum = 0;
-  for (unsigned char c : key) checksum = static_cast<uint16_t>(((checksum >> 1) | (checksum << 15)) ^ (c << 8));
+  const uint16_t checksum = wp5PasswordChecksum(password);
   if (!key.empty()) {
     for (size_t i = 0; i < body.size(); ++i) {
       const auto mask = static_cast<unsigned char>(key.size() + 1 + i);
@@ -29,6 +37,12 @@ inline std::string wp5Document(const std::vector<std::string>& paragraphs, const
   header += static_cast<char>(checksum & 0xff);
   header += std::string(2, '\0');
   return header + body;
+}
+
+inline std::string wp5Document(const std::vector<std::string>& paragraphs, const std::string& password = {}) {
+  std::string body;
+  for (const std::string& p : paragraphs) body += p + '\x0a';
+  return wp5File(body, password);
 }
 
 }  // namespace testsupport

@@ -133,17 +133,22 @@ struct XpsPage {
   bool inPackage = true;
 };
 
-// The entries of a package of one fixed document with these pages, added to `zip`.
-inline void addXpsPackage(ZipWriter& zip, const std::vector<XpsPage>& pages) {
+// The entries of a package of one fixed document with these pages, added to `zip`, with the
+// content types of more extensions (extension, type) when given.
+inline void addXpsPackage(ZipWriter& zip, const std::vector<XpsPage>& pages,
+                          const std::vector<std::pair<std::string, std::string>>& contentTypes = {}) {
   const std::string ns = xpsNamespace();
+  std::string types;
+  for (const auto& [extension, type] : contentTypes)
+    types += "<Default Extension=\"" + extension + "\" ContentType=\"" + type + "\"/>";
   zip.add("[Content_Types].xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
           "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
           "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-          "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
-          "</Types>");
+          "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>" +
+              types + "</Types>");
   zip.add("_rels/.rels",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -169,6 +174,21 @@ inline void addXpsPackage(ZipWriter& zip, const std::vector<XpsPage>& pages) {
   }
   doc += "</FixedDocument>";
   zip.add("Documents/1/FixedDoc.fdoc", doc);
+}
+
+// An embedded font's obfuscation, its own inverse: the first 32 bytes XORed with the GUID that
+// names the part ("48230029-18BE-6784-E14A-6C3DD62CAE72.odttf"), read backwards.
+inline std::string odttfObfuscated(std::string font, const std::string& partName) {
+  std::string hex;
+  for (char c : partName.substr(partName.rfind('/') + 1)) {
+    if (c == '.') break;
+    if (c != '-') hex += c;
+  }
+  if (hex.size() != 32 || font.size() < 32) return font;
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 32; ++i) font[i] = static_cast<char>(font[i] ^ key[15 - i % 16]);
+  return font;
 }
 
 inline bool writeFile(const std::filesystem::path& path, const std::string& bytes) {

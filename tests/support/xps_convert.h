@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +41,44 @@ inline std::vector<int32_t> convertXps(const std::string& source, const std::str
   converter->wait();
   std::lock_guard l(recorder->mutex);
   return recorder->ends;
+}
+
+// Converts `source` into `out` as convertXps does and stops the process where the conversion
+// breaks a promise: a package that cannot be opened says why; the conversion ends once; it writes
+// a PDF exactly when it completes, says why when it does not, and leaves no temporary file
+// beside `out`. Answers whether it completed.
+inline bool convertXpsKeepingPromises(const std::filesystem::path& source, const std::filesystem::path& out) {
+  using namespace xpskit;
+  std::filesystem::remove(out);
+  auto recorder = std::make_shared<XpsEndRecorder>();
+  auto param = QFXpsConverterParam::paramWithFormat(QFXpsConverterFormat::formatWithType(0));
+  param->setDelegate(recorder);
+  param->setOutPath(out.string());
+  std::string openError;
+  if (auto doc = QFXpsDocument::documentWithPath(source.string(), &openError)) {
+    param->addConverterSource(QFXpsConverterSource::converterSourceWithDocument(doc));
+  } else if (openError.empty()) {
+    std::abort();
+  }
+  auto converter = QFXpsConverter::converterWithParam(param);
+  converter->start();
+  converter->wait();
+  std::lock_guard l(recorder->mutex);
+  if (recorder->ends.size() != 1) std::abort();
+  const bool complete = recorder->ends[0] == QFXpsConverterEndComplete;
+  if (complete != std::filesystem::exists(out)) std::abort();
+  if (!complete && converter->errorInfo().empty()) std::abort();
+  for (const auto& e : std::filesystem::directory_iterator(out.parent_path())) {
+    if (e.path().filename().string().rfind(out.filename().string() + ".part-", 0) == 0) std::abort();
+  }
+  if (complete) {
+    FILE* f = std::fopen(out.c_str(), "rb");
+    char head[5] = {};
+    const bool pdf = f && std::fread(head, 1, 4, f) == 4 && std::string(head) == "%PDF";
+    if (f) std::fclose(f);
+    if (!pdf) std::abort();
+  }
+  return complete;
 }
 
 }  // namespace testsupport

@@ -46,6 +46,14 @@ int PdfPageCopy::openSource(const std::string& path, std::string* error) {
     // Inherited boxes, resources and /Rotate move onto each page before it is copied.
     s.pdf->pushInheritedAttributesToPage();
     s.pages = QPDFPageDocumentHelper(*s.pdf).getAllPages();
+    // A page object qpdf cannot read (it reads as null) would be written as a page of nothing,
+    // and the viewer, which leaves such pages out, would number the pages after it otherwise.
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+      if (!s.pages[i].getObjectHandle().isDictionary()) {
+        if (error) *error = "page " + std::to_string(i + 1) + " cannot be read";
+        return -1;
+      }
+    }
     impl_->sources.push_back(std::move(s));
     return static_cast<int>(impl_->sources.size()) - 1;
   } catch (const std::exception& e) {

@@ -15,7 +15,8 @@ class PdfPageCopy {
   PdfPageCopy(const PdfPageCopy&) = delete;
   PdfPageCopy& operator=(const PdfPageCopy&) = delete;
 
-  // Opens a source file; answers its handle (>= 0), or -1 with `error` set.
+  // Opens a source file; answers its handle (>= 0), or -1 with `error` set (also when qpdf cannot
+  // read one of its page objects).
   int openSource(const std::string& path, std::string* error);
   // Page count of an opened source.
   int pageCount(int source) const;

@@ -36,6 +36,26 @@ bool drawnWhole(const QImage& image, const QSizeF& points, double scale) {
   return std::abs(image.width() - points.width() * scale) <= 1.0 && std::abs(image.height() - points.height() * scale) <= 1.0;
 }
 
+// Why the PDF file at `path` does not show the run's pages as they were shown (qpdf, which
+// copied them, may read a damaged file otherwise than Poppler, which showed them); empty when
+// it does.
+QString notKeptAsShown(const QString& path, const std::vector<xvpdfconverter::PagePlan>& pages) {
+  auto written = pdfkit::PDFDocument::initWithURL(path);
+  if (!written) return QStringLiteral("the written file cannot be read");
+  int at = 0;
+  for (const xvpdfconverter::PagePlan& plan : pages) {
+    if (plan.file < 0) continue;
+    const pdfkit::PDFPage* page = written->pageAtIndex(at++);
+    if (!page) return QStringLiteral("the written file does not hold page %1").arg(plan.index + 1);
+    if (!plan.shownSize.isValid()) continue;  // nothing to compare it with
+    const QSizeF size = page->displaySize();
+    if (page->rotation() != plan.shownRotation || std::abs(size.width() - plan.shownSize.width()) > 0.5 ||
+        std::abs(size.height() - plan.shownSize.height()) > 0.5)
+      return QStringLiteral("page %1 cannot be copied as it is shown").arg(plan.index + 1);
+  }
+  return written->pageCount() == at ? QString() : QStringLiteral("the written file does not check");
+}
+
 }  // namespace
 
 xvpdfconverter::Run::~Run() {
@@ -76,6 +96,8 @@ void XVPDFConverter::start() {
         plan.file = it->second;
         plan.index = page->index();
         plan.rotation = doc->userRotation(page->index());
+        plan.shownRotation = page->rotation();
+        plan.shownSize = page->displaySize();
       }
       run->pages.push_back(plan);
     }
@@ -216,6 +238,10 @@ void XVPDFConverter::converterThreed(const std::unique_ptr<Run>& run,
     const std::string why = copy.write(pending->path().toStdString());
     if (!why.empty()) {
       setError(XVErrorText::exportWriteFailed(name, QString::fromStdString(why)));
+      return end(false);
+    }
+    if (const QString notKept = notKeptAsShown(pending->path(), run->pages); !notKept.isEmpty()) {
+      setError(XVErrorText::exportWriteFailed(name, notKept));
       return end(false);
     }
     if (!pending->commit(replaceExisting_)) {

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 #include <memory>
@@ -46,6 +47,10 @@ struct PagePlan {
   int file = -1;      // index into the run's files; -1 for a missing page
   int index = 0;      // the page's index in its file
   int rotation = 0;   // the user's rotation on top of the file's /Rotate
+  // As the page was shown, for checking what a PDF file keeps of it (an invalid size when it
+  // could not be shown).
+  int shownRotation = 0;
+  QSizeF shownSize;
 };
 struct Run {
   std::vector<int> fds;  // the files, held open from start() until the thread is done

@@ -244,6 +244,37 @@ TEST_F(BookmarkLib, DecodingDropsIdentifiersWithoutABookmark) {
   EXPECT_TRUE(log.contains("bookmark_3"));
 }
 
+TEST_F(BookmarkLib, AStoredBookmarkListedTwiceOrUnderAnotherDocumentLeavesNoListingWhenRemoved) {
+  const auto b = [](const char* id, const char* path) {
+    return QJsonObject{{"BOOKMARK_ID_KEY", id}, {"BOOKMARK_FILE_PATH_KEY", path}, {"BOOKMARK_NAME_KEY", id}};
+  };
+  const auto g = [](const char* path, QJsonArray ids) {
+    return QJsonObject{{"GROP_FILE_PATH_KEY", path}, {"GROP_MARK_ARRAY_KEY", ids}};
+  };
+  // A second group of the same document, and a bookmark of /b.pdf listed under /c.pdf.
+  store(QString::fromUtf8(QJsonDocument(QJsonObject{
+      {"BOOK_MARK_LIB_MARK_DIC_KEY", QJsonObject{{"bookmark_1", b("bookmark_1", "/a.pdf")}, {"bookmark_2", b("bookmark_2", "/b.pdf")}}},
+      {"BOOK_MARK_LIB_GROP_ARRAY_KEY",
+       QJsonArray{g("/a.pdf", {"bookmark_1"}), g("/a.pdf", {"bookmark_1"}), g("/c.pdf", {"bookmark_2"})}}}).toJson()));
+
+  auto lib = XVBookmarkLib::ShareBookmarkLib();
+  EXPECT_EQ(lib->gropAtIndex(0)->bookmarkIDArray(), QStringList({"bookmark_1"}));
+  EXPECT_EQ(lib->gropAtIndex(1)->bookmarkCount(), 0);
+  EXPECT_EQ(lib->gropNonEmptyCount(), 2);
+  lib->removeBookmarkByID("bookmark_1");
+  lib->removeBookmarkByID("bookmark_2");
+  EXPECT_EQ(lib->gropNonEmptyCount(), 0);
+  EXPECT_EQ(restart()->gropNonEmptyCount(), 0);
+
+  // Added again under its own document, a bookmark leaves the group that listed it.
+  lib = restart();
+  const auto moved = mark("/d.pdf", "moved");
+  lib->addBookmark(moved, "/c.pdf");
+  lib->addBookmark(moved, "/d.pdf");
+  EXPECT_EQ(lib->gropByFilePath("/c.pdf")->bookmarkCount(), 0);
+  EXPECT_EQ(lib->gropByFilePath("/d.pdf")->bookmarkIDArray(), QStringList({moved->ID()}));
+}
+
 TEST_F(BookmarkLib, UnreadableStoredDataIsSetAsideAndAnEmptyLibraryUsed) {
   const char* cases[] = {"not json at all", "[1, 2]", R"({"BOOK_MARK_LIB_MARK_DIC_KEY": 3})",
                          R"({"BOOK_MARK_LIB_GROP_ARRAY_KEY": []})"};

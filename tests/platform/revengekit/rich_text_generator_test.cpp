@@ -197,6 +197,36 @@ TEST(RichTextGenerator, PageSpanGivesPaperAndMarginsAndThePrintFillsThem) {
   EXPECT_GT(bottom, 680.0);
 }
 
+TEST(RichTextPrinter, AParagraphOfManyPagesPrintsEachWordOnceInsideItsPage) {
+  RichTextGenerator g;
+  g.openParagraph({});
+  RVNGPropertyList large;
+  large.insert("fo:font-size", 36.0, librevenge::RVNG_POINT);
+  g.openSpan(large);
+  std::string text;
+  const int words = 1200;  // some twenty pages
+  for (int i = 0; i < words; ++i) text += "w" + std::to_string(i) + " ";
+  g.insertText(RVNGString(text.c_str()));
+  g.closeSpan();
+  g.closeParagraph();
+  testsupport::TempDir dir;
+  const auto layout = printed(g, dir);
+  ASSERT_GE(layout.pages.size(), 15u);
+  std::vector<int> seen(words, 0);
+  int page = 0;
+  for (const auto& w : layout.words) {
+    const int n = w.text.mid(1).toInt();
+    ASSERT_TRUE(w.text.startsWith('w') && n >= 0 && n < words) << w.text.toStdString();
+    ++seen[static_cast<size_t>(n)];
+    // No clipped line of a neighbouring page is written onto a page.
+    EXPECT_GE(w.box.top(), 72.0 - 2.0) << w.text.toStdString();
+    EXPECT_LE(w.box.bottom(), 720.0 + 2.0) << w.text.toStdString();
+    EXPECT_GE(w.page, page) << w.text.toStdString();
+    page = w.page;
+  }
+  for (int i = 0; i < words; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "w" << i;
+}
+
 TEST(RichTextGenerator, SpansParagraphsAndBreaksCarryTheirFormat) {
   RichTextGenerator g;
   RVNGPropertyList centred;

@@ -1,7 +1,7 @@
 // Fuzz target: a file through the Works and the WordPerfect converters, and what they hand
-// over printed into a PDF as the modules print it. Each run sends one end; only a success
-// hands over a document, with a paper size, and that document prints. A print that takes
-// longer than libFuzzer's -timeout is a finding.
+// over printed into a PDF as the modules print it (its first 64 pages). Each run sends one end;
+// only a success hands over a document, with a paper size, and that document prints. A print
+// that takes longer than libFuzzer's -timeout is a finding.
 #include <unistd.h>
 
 #include <QSizeF>
@@ -22,6 +22,8 @@
 #include "support/fuzz_gui.h"
 
 namespace {
+
+constexpr int kDrawnPages = 64;
 
 const std::filesystem::path& scratch() {
   static const std::filesystem::path dir = [] {
@@ -75,8 +77,15 @@ void convert(const QString& path) {
   if (delegate->exportObject) {
     if (!delegate->exportObject->storage()) std::abort();
     if (!delegate->exportObject->myDic().value(NSPaperSizeDocumentAttribute).toSizeF().isValid()) std::abort();
-    const auto printed = delegate->exportObject->print(QString::fromStdString((scratch() / "output.pdf").string()));
-    if (!printed.ok || printed.pages < 1) std::abort();
+    // Every page is drawn by the same steps: a print stops after kDrawnPages (Qt's PDF writer
+    // takes tens of milliseconds a page under the sanitizers), and a stopped print leaves no file.
+    const auto out = scratch() / "output.pdf";
+    std::filesystem::remove(out);
+    int started = 0;
+    const auto printed = delegate->exportObject->print(QString::fromStdString(out.string()),
+                                                       [&started] { return started++ == kDrawnPages; });
+    const bool stopped = started > kDrawnPages;
+    if (printed.ok ? printed.pages < 1 || stopped : !stopped || std::filesystem::exists(out)) std::abort();
   }
   lock.unlock();
   // A second end would come soon after the first.

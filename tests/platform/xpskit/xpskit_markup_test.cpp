@@ -165,7 +165,7 @@ TEST_F(XpsMarkupTest, MarkupLibgxpsCannotReadSafelyIsDrawnFromASafeCopy) {
     std::filesystem::remove(out());
     foundation::ScopedLogCapture log;
     ASSERT_EQ(convert(src), std::vector<int32_t>{QFXpsConverterEndComplete});
-    EXPECT_TRUE(log.contains("cut short"));
+    EXPECT_TRUE(log.contains("made safe"));
     auto pdf = pdfkit::PDFDocument::initWithURL(QString::fromStdString(out()));
     ASSERT_TRUE(pdf);
     ASSERT_EQ(pdf->pageCount(), 1);

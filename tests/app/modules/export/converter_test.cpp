@@ -135,6 +135,49 @@ TEST_F(ConverterTest, PdfKeepsPagesBoxesRotationAndText) {
   EXPECT_EQ(files(), QStringList({"Report.pdf"}));  // no temporary file left
 }
 
+TEST_F(ConverterTest, PdfOfADocumentWithAPageQpdfCannotReadEndsWithAReasonAndNoFile) {
+  // Poppler shows the second page; qpdf reads its object as null. A copy would write it empty, and
+  // where the viewer leaves such a page out, the pages after it would be copied one off.
+  const auto contents = [](const char* text) {
+    const std::string content = std::string("BT /F1 24 Tf 150 300 Td (") + text + ") Tj ET\n";
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
+  };
+  openRaw(testsupport::pdfFromObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+       contents("One"), "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Annots [<< /Border [0j >> ] >>",
+       contents("Two")}));
+  ASSERT_EQ(document->pageCount(), 2);
+  ASSERT_TRUE(document->pageAtIndex(1)->string().contains("Two"));
+
+  for (const auto& [first, last] : {std::pair{0, 1}, std::pair{0, 0}}) {
+    recorder = std::make_shared<ConverterRecorder>();
+    auto c = converter("PDF", first, last);
+    EXPECT_FALSE(run(c)) << first << "-" << last;
+    EXPECT_EQ(c->errorInfo(), XVErrorText::exportDocumentUnreadable());
+    EXPECT_TRUE(files().isEmpty());
+  }
+}
+
+TEST_F(ConverterTest, PdfOfAPageTheCopyReadsOtherwiseThanTheViewerEndsWithAReasonAndNoFile) {
+  // No cross-reference table, and a page whose broken hex string Poppler reads past the first
+  // ">>" that ends the page for qpdf: qpdf takes a dictionary of no page, Poppler shows a page.
+  openRaw("%PDF-1.4\n"
+          "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+          "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>\nendobj\n"
+          "3 0 obj\n<<\n/Annots [< 0 R\n////0]\n/Contents (not the page's)\n/Type /Annot>>\n<</C [1 1 0]\n/M x>>\n"
+          "/Parent 2 0 R\n/Type /Page\n>>\nendobj\n"
+          "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+  ASSERT_EQ(document->pageCount(), 1);
+  ASSERT_TRUE(document->pageAtIndex(0)->size().isValid());
+
+  auto c = converter("PDF", 0, 0);
+  EXPECT_FALSE(run(c));
+  EXPECT_EQ(c->errorInfo(), XVErrorText::exportWriteFailed("Report.pdf", "page 1 cannot be copied as it is shown"));
+  EXPECT_TRUE(files().isEmpty());
+}
+
 TEST_F(ConverterTest, AWholeDocumentIsSavedOutsideARunWithItsRotations) {
   openRaw(rawPdf({{"Alpha", std::nullopt, std::nullopt, std::nullopt}, {"Beta", std::nullopt, std::nullopt, 90}}));
   document->pageAtIndex(0)->setRotation(180);
