@@ -1,14 +1,12 @@
 #include "platform/pdfkit/PageRenderQueue.h"
 
-#include <poppler-qt6.h>
-
 #include "platform/foundation/worker_threads.h"
-#include "platform/pdfkit/PDFDocument.h"
 
 namespace pdfkit {
 
-PageRenderQueue::PageRenderQueue(QString path)
+PageRenderQueue::PageRenderQueue(QString path, RenderDeadlines deadlines)
     : path_(std::move(path)),
+      deadlines_(deadlines),
       worker_(foundation::WorkerThreads::startService("page render", [this] { run(); }, [this] { stop(); })) {}
 
 PageRenderQueue::~PageRenderQueue() {
@@ -44,9 +42,10 @@ std::size_t PageRenderQueue::pending() const {
   return jobs_.size();
 }
 
+QString PageRenderQueue::noticeOf(const QImage& image) { return image.text(QString::fromLatin1(PageRenderer::kNoticeKey)); }
+
 void PageRenderQueue::run() {
-  std::unique_ptr<Poppler::Document> doc;
-  bool loaded = false;
+  PageRenderer renderer(path_, deadlines_);
   for (;;) {
     Job job;
     {
@@ -56,25 +55,9 @@ void PageRenderQueue::run() {
       job = std::move(jobs_.back());
       jobs_.pop_back();
     }
-    if (!loaded) {
-      doc = PDFDocument::loadPoppler(path_);
-      loaded = true;
-      if (abort_.load()) return;
-    }
-    QImage image;
-    if (doc && job.index >= 0 && job.index < doc->numPages()) {
-      double scale = job.scale;
-      if (job.width > 0) {
-        if (auto page = doc->page(job.index)) {
-          QSizeF s = page->pageSizeF();
-          if (job.rotation % 180 != 0) s.transpose();
-          if (s.width() > 0) scale = job.width / s.width();
-        }
-      }
-      image = PDFDocument::renderPage(*doc, job.index, scale, job.rotation, job.region, &abort_);
-    }
+    PageRenderer::Page page = renderer.render(job.index, job.scale, job.rotation, job.region, job.width, &abort_);
     if (abort_.load()) return;
-    job.done(std::move(image));
+    job.done(std::move(page.image));
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// A worker thread that renders pages of one file on its own Poppler document. Requests are
-// served newest first (what was asked for last is what is on screen); queued requests can be
-// dropped at once. Results are handed to the request's callback on the worker thread.
-// Destroying the queue, or the end of the process's worker threads, aborts the render in
-// progress; no callback runs after that.
+// A worker thread that renders pages of one file through its own PageRenderer (a helper
+// process, each page within a deadline). Requests are served newest first (what was asked for
+// last is what is on screen); queued requests can be dropped at once. Results are handed to the
+// request's callback on the worker thread: the image, or a null one for a page that cannot be
+// drawn. A page left blank for want of time comes as a white image carrying its notice
+// (noticeOf). Destroying the queue, or the end of the process's worker threads, stops the
+// render in progress; no callback runs after that.
 
 #include <QImage>
 #include <QRect>
@@ -16,9 +18,7 @@
 #include <memory>
 #include <mutex>
 
-namespace Poppler {
-class Document;
-}
+#include "platform/pdfkit/PageRenderer.h"
 
 namespace foundation {
 class Worker;
@@ -30,7 +30,7 @@ class PageRenderQueue {
  public:
   using Done = std::function<void(QImage)>;
 
-  explicit PageRenderQueue(QString path);
+  explicit PageRenderQueue(QString path, RenderDeadlines deadlines = {});
   ~PageRenderQueue();
   PageRenderQueue(const PageRenderQueue&) = delete;
   PageRenderQueue& operator=(const PageRenderQueue&) = delete;
@@ -42,6 +42,9 @@ class PageRenderQueue {
   // Drops every request not yet started.
   void clear();
   std::size_t pending() const;
+
+  // The one-line notice a blank page's image carries; empty for a drawn page.
+  static QString noticeOf(const QImage& image);
 
  private:
   struct Job {
@@ -56,6 +59,7 @@ class PageRenderQueue {
   void stop();
 
   QString path_;
+  RenderDeadlines deadlines_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
