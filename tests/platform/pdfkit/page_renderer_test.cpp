@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/foundation/log.h"
+#include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PageRenderQueue.h"
 #include "platform/pdfkit/PageRenderer.h"
 #include "support/pdf_fixture.h"
@@ -228,6 +229,30 @@ TEST_F(PageRendererTest, APageWhoseAnnotationsNeverFinishIsDrawnWithoutThemInTim
   const PageRenderer::Images images = PageRenderer(kRunaway, deadlines).extractImages(0, prefix);
   EXPECT_LT(Clock::now() - t0, deadlines.annotated + deadlines.plain);
   EXPECT_EQ(images.outcome, PageRenderer::Outcome::DrawnWithoutAnnotations);
+  EXPECT_TRUE(childrenIdle());
+}
+
+TEST_F(PageRendererTest, APageWhoseRecordingNeverFinishesIsPrintedFromAnImageInTime) {
+  if (!QFile::exists(kRunaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  auto doc = PDFDocument::initWithURL(kRunaway);
+  ASSERT_TRUE(doc);
+  const RenderDeadlines deadlines{std::chrono::seconds(1), std::chrono::seconds(10)};
+  PDFPagePainter painter(*doc, deadlines);
+  ASSERT_TRUE(painter.isValid());
+  const QSize size = imageSize(kRunaway, 1.0);
+  QImage sheet(size, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  QPainter p(&sheet);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(painter.drawPage(0, p, QRectF(QPointF(0, 0), QSizeF(size))));
+  p.end();
+  EXPECT_LT(Clock::now() - t0, deadlines.annotated + deadlines.plain);
+  // The page itself, drawn without its annotations.
+  PageRenderer plain(kRunaway, deadlines);
+  plain.leaveOutAnnotations(0);
+  const PageRenderer::Page page = plain.render(0, 1.0, 0);
+  ASSERT_EQ(page.outcome, PageRenderer::Outcome::DrawnWithoutAnnotations);
+  EXPECT_TRUE(sheet == page.image);
   EXPECT_TRUE(childrenIdle());
 }
 
