@@ -302,7 +302,7 @@ class ImageDumpDev : public OutputDev {
   // Whether the image is one to write: an image object drawn before on this page is not.
   // Inline images have no object and are always read (the page's content goes on after them).
   bool take(Object* ref) {
-    if (writeFailed_) return false;
+    if (writeFailed_ || aborted_) return false;
     if (ref && ref->isRef()) {
       const Ref r = ref->getRef();
       return seen_.insert({r.num, r.gen}).second;
@@ -354,6 +354,12 @@ class ImageDumpDev : public OutputDev {
     }
     std::vector<unsigned char> row(static_cast<size_t>(width) * (alpha ? 4 : 3));
     for (int y = 0; y < height; ++y) {
+      // A large image takes a while: the abort check hears of it, and may stop it.
+      if (abortCheck && y % 64 == 63 && abortCheck(abortData)) {
+        png.discard();
+        aborted_ = true;
+        return;
+      }
       if (!fill(y, row.data())) {
         png.discard();
         undecodable(width, height);
@@ -377,6 +383,7 @@ class ImageDumpDev : public OutputDev {
   int page_ = 0;
   int number_ = 0;
   bool writeFailed_ = false;
+  bool aborted_ = false;
 };
 
 }  // namespace

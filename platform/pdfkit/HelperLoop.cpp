@@ -58,9 +58,9 @@ void watchHangUp() {
 
 HelperLoop::HelperLoop() {
   ::signal(SIGPIPE, SIG_IGN);
-  void* word = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, kAbortFd, 0);
-  if (word == MAP_FAILED) return;
-  abortWord_ = static_cast<std::uint32_t*>(word);
+  void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, kAbortFd, 0);
+  if (shared == MAP_FAILED) return;
+  shared_ = static_cast<Shared*>(shared);
   ::close(kAbortFd);
   int type = 0;
   socklen_t length = sizeof type;
@@ -70,7 +70,7 @@ HelperLoop::HelperLoop() {
 }
 
 HelperLoop::~HelperLoop() {
-  if (abortWord_) ::munmap(abortWord_, sizeof(std::uint32_t));
+  if (shared_) ::munmap(shared_, sizeof(Shared));
 }
 
 bool HelperLoop::next(Request* request, std::string* text, int* fd) {
@@ -106,9 +106,13 @@ bool HelperLoop::reply(Reply reply, const void* data, std::size_t size) {
 }
 
 bool HelperLoop::aborted() const {
-  return current_ != 0 && std::atomic_ref<std::uint32_t>(*abortWord_).load(std::memory_order_relaxed) == current_;
+  return current_ != 0 && std::atomic_ref<std::uint32_t>(shared_->abort).load(std::memory_order_relaxed) == current_;
 }
 
-bool HelperLoop::abortCheck(void* loop) { return static_cast<const HelperLoop*>(loop)->aborted(); }
+bool HelperLoop::abortCheck(void* loop) {
+  auto* self = static_cast<HelperLoop*>(loop);
+  std::atomic_ref<std::uint32_t>(self->shared_->progress).fetch_add(1, std::memory_order_relaxed);
+  return self->aborted();
+}
 
 }  // namespace pdfkit::render

@@ -30,12 +30,13 @@ class HelperLoop {
 
   // Yes once the request being served was asked to stop.
   bool aborted() const;
-  // aborted() of the loop at `loop`, for Poppler's abort callbacks.
+  // For Poppler's abort callbacks, with the loop at `loop`: notes that the work goes on, and
+  // answers aborted().
   static bool abortCheck(void* loop);
 
  private:
   bool ok_ = false;
-  std::uint32_t* abortWord_ = nullptr;
+  Shared* shared_ = nullptr;
   std::uint32_t current_ = 0;
 };
 

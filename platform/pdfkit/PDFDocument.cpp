@@ -585,14 +585,14 @@ PDFPagePainter::PDFPagePainter(const PDFDocument& document, RenderDeadlines dead
 }
 
 PDFPagePainter::~PDFPagePainter() {
-  process_.reset();
+  RenderProcess::keep(std::move(process_));
   images_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool PDFPagePainter::open() {
   std::string why;
-  process_ = RenderProcess::start("lectern-print", &why);
+  process_ = RenderProcess::take("lectern-print", &why);
   if (!process_) {
     foundation::log(foundation::LogLevel::Error, "pdfkit", "cannot start the page printing process: " + why);
     return false;
@@ -600,8 +600,9 @@ bool PDFPagePainter::open() {
   render::Request request;
   request.command = render::Command::Open;
   render::Reply reply;
-  const auto until = RenderProcess::Clock::now() + deadlines_.annotated + deadlines_.plain;
-  if (process_->call(request, std::string(), fd_, until, nullptr, &reply) != RenderProcess::Answer::Replied ||
+  const auto until = RenderProcess::Clock::now() + deadlines_.total;
+  if (process_->call(request, std::string(), fd_, deadlines_.annotated + deadlines_.plain, until, nullptr, &reply) !=
+          RenderProcess::Answer::Replied ||
       !process_->readData(nullptr, reply.dataLength) || reply.status != render::Status::Ok) {
     process_.reset();
     return false;
@@ -616,8 +617,9 @@ bool PDFPagePainter::drawRecorded(int index, QPainter& painter, const QRectF& ta
   request.page = index;
   request.rotation = document_.userRotation(index);
   render::Reply reply;
-  const auto answer =
-      process_->call(request, std::string(), -1, RenderProcess::Clock::now() + deadlines_.annotated, nullptr, &reply);
+  // Poppler's painter asks no abort check: the recording has to end within the deadline.
+  const auto answer = process_->call(request, std::string(), -1, deadlines_.annotated,
+                                     RenderProcess::Clock::now() + deadlines_.annotated, nullptr, &reply);
   if (answer != RenderProcess::Answer::Replied) return false;
   QByteArray data;
   if (reply.status == render::Status::Ok && reply.dataLength < (1ull << 31)) data.resize(static_cast<qsizetype>(reply.dataLength));

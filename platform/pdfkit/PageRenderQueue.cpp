@@ -46,6 +46,8 @@ QString PageRenderQueue::noticeOf(const QImage& image) { return image.text(QStri
 
 void PageRenderQueue::run() {
   PageRenderer renderer(path_, deadlines_);
+  // The helper starts while the first request is still being asked for.
+  renderer.prepare(&abort_);
   for (;;) {
     Job job;
     {

@@ -17,8 +17,6 @@ constexpr const char* kHelper = "lectern-render";
 // The largest image a helper may send: what a 2 GiB QImage holds.
 constexpr std::uint64_t kMaxImageBytes = 1ull << 31;
 
-QString seconds(std::chrono::milliseconds ms) { return QString::number(ms.count() / 1000.0, 'g', 3); }
-
 }  // namespace
 
 PageRenderer::PageRenderer(const QString& path, RenderDeadlines deadlines) : path_(path), deadlines_(deadlines) {
@@ -26,7 +24,7 @@ PageRenderer::PageRenderer(const QString& path, RenderDeadlines deadlines) : pat
 }
 
 PageRenderer::~PageRenderer() {
-  process_.reset();
+  RenderProcess::keep(std::move(process_));
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -44,7 +42,7 @@ bool PageRenderer::ready(const std::atomic<bool>* cancel) {
   if (process_ && process_->usable()) return true;
   process_.reset();
   std::string why;
-  process_ = RenderProcess::start(kHelper, &why);
+  process_ = RenderProcess::take(kHelper, &why);
   if (!process_) {
     foundation::log(foundation::LogLevel::Error, "pdfkit", "cannot start the page drawing process: " + why);
     pageCount_ = -1;  // nothing can be drawn; not tried again
@@ -53,8 +51,8 @@ bool PageRenderer::ready(const std::atomic<bool>* cancel) {
   render::Request open;
   open.command = render::Command::Open;
   render::Reply reply;
-  const auto answer = process_->call(open, std::string(), fd_,
-                                     RenderProcess::Clock::now() + deadlines_.annotated + deadlines_.plain, cancel, &reply);
+  const auto answer = process_->call(open, std::string(), fd_, deadlines_.annotated + deadlines_.plain,
+                                     RenderProcess::Clock::now() + deadlines_.total, cancel, &reply);
   if (answer != RenderProcess::Answer::Replied || !process_->readData(nullptr, reply.dataLength)) {
     process_.reset();
     return false;
@@ -75,7 +73,7 @@ int PageRenderer::pageCount() {
 PageRenderer::Try PageRenderer::attempt(render::Request request, const std::string& text, std::chrono::milliseconds deadline,
                                         const std::atomic<bool>* cancel, render::Reply* reply) {
   if (!ready(cancel)) return cancel && cancel->load() ? Try::Cancelled : Try::Failed;
-  switch (process_->call(request, text, -1, RenderProcess::Clock::now() + deadline, cancel, reply)) {
+  switch (process_->call(request, text, -1, deadline, RenderProcess::Clock::now() + deadlines_.total, cancel, reply)) {
     case RenderProcess::Answer::Replied: return Try::Done;
     case RenderProcess::Answer::Cancelled: return Try::Cancelled;
     case RenderProcess::Answer::TimedOut: return Try::OutOfTime;
@@ -154,12 +152,12 @@ PageRenderer::Page PageRenderer::render(int index, double scale, int extraRotati
     }
     if (pass == 0) {
       withoutAnnotations_.insert(index);
-      note(index, QStringLiteral("was not drawn within %1 s; drawn again without its annotations").arg(seconds(deadlines_.annotated)));
+      note(index, QStringLiteral("was not drawn in time; drawn again without its annotations"));
     }
   }
   page.outcome = Outcome::Blank;
   page.notice = blankNotice(index);
-  note(index, QStringLiteral("was not drawn within %1 s without its annotations either; shown blank").arg(seconds(deadlines_.plain)));
+  note(index, QStringLiteral("was not drawn in time without its annotations either; shown blank"));
   QSize size = region.isEmpty() ? wholeSize(request, cancel) : region.size();
   if (size.isEmpty()) size = QSize(1, 1);
   page.image = QImage(size, QImage::Format_RGB32);
@@ -204,13 +202,11 @@ PageRenderer::Images PageRenderer::extractImages(int index, const QString& prefi
     }
     if (pass == 0) {
       withoutAnnotations_.insert(index);
-      note(index, QStringLiteral("was not read within %1 s; its images are read again without its annotations")
-                      .arg(seconds(deadlines_.annotated)));
+      note(index, QStringLiteral("was not read in time; its images are read again without its annotations"));
     }
   }
   images.outcome = Outcome::Blank;
-  note(index, QStringLiteral("was not read within %1 s without its annotations either; its images are left out")
-                  .arg(seconds(deadlines_.plain)));
+  note(index, QStringLiteral("was not read in time without its annotations either; its images are left out"));
   return images;
 }
 

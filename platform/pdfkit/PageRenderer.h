@@ -4,11 +4,12 @@
 //
 // Some pages keep Poppler busy without end (a form field whose appearance never finishes laying
 // out its text) in loops that look at no abort callback. So Poppler draws in a process of its
-// own, told through an abort word to stop when the caller cancels or time runs out; a helper
-// that does not stop is ended and the next request starts another. A page not drawn in time
-// is drawn again without its annotations; when that does not finish either, it is given as a
-// blank page with a one-line notice, which also goes to the log. A page that needed either is
-// drawn that way at once from then on. A helper that crashes is treated like one out of time.
+// own, told through an abort word to stop when the caller cancels or time runs out
+// (RenderDeadlines); a helper that does not stop is ended and the next request starts another.
+// A page not drawn in time is drawn again without its annotations; when that does not finish
+// either, it is given as a blank page with a one-line notice, which also goes to the log. A page
+// that needed either is drawn that way at once from then on. A helper that crashes is treated
+// like one out of time. Helpers are kept for reuse (RenderProcess::keep).
 //
 // Used from one thread at a time.
 
@@ -29,11 +30,14 @@ namespace pdfkit {
 
 class RenderProcess;
 
-// How long one drawing of a page may take: with its annotations, then without them.
+// How long one drawing of a page may go on without progress (Poppler asks its abort check as it
+// draws; a loop that does not ask never ends): with the page's annotations, then without them;
+// and how long it may take at most.
 struct RenderDeadlines {
   static constexpr std::chrono::milliseconds kDefault{5000};
   std::chrono::milliseconds annotated = kDefault;
   std::chrono::milliseconds plain = kDefault;
+  std::chrono::milliseconds total{60000};
 };
 
 class PageRenderer {
@@ -65,6 +69,9 @@ class PageRenderer {
 
   // The document's page count; -1 when the file does not open as a PDF.
   int pageCount();
+  // Starts the helper and has it open the document, ahead of the first page; stops when
+  // `cancel` (may be null) is raised. No when that cannot be done.
+  bool prepare(const std::atomic<bool>* cancel = nullptr) { return ready(cancel); }
   // Page `index` at `scale` (pixels per point) with `extraRotation` on top of the file's
   // /Rotate; `width`, when positive, sets the whole image's width instead of the scale; a
   // non-empty `region` (pixels of the whole image) draws only that part. Stops when `cancel`

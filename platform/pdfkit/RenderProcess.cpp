@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -66,10 +67,11 @@ std::unique_ptr<RenderProcess> RenderProcess::start(const std::string& program, 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(std::strerror(errno));
   std::unique_ptr<RenderProcess> p(new RenderProcess());
+  p->program_ = program;
   p->socket_ = pair[0];
   const int child = above(pair[1]);
   const int memory = ::memfd_create("lectern-render-abort", MFD_CLOEXEC);
-  const int shared = memory >= 0 && ::ftruncate(memory, sizeof(std::uint32_t)) == 0 ? above(memory) : -1;
+  const int shared = memory >= 0 && ::ftruncate(memory, sizeof(render::Shared)) == 0 ? above(memory) : -1;
   if (memory >= 0 && shared < 0) ::close(memory);
   auto closeChildEnds = [&] {
     if (child >= 0) ::close(child);
@@ -79,12 +81,12 @@ std::unique_ptr<RenderProcess> RenderProcess::start(const std::string& program, 
     closeChildEnds();
     return fail("no descriptors for the helper");
   }
-  void* word = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
-  if (word == MAP_FAILED) {
+  void* words = ::mmap(nullptr, sizeof(render::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
+  if (words == MAP_FAILED) {
     closeChildEnds();
     return fail(std::strerror(errno));
   }
-  p->abortWord_ = static_cast<std::uint32_t*>(word);
+  p->shared_ = static_cast<render::Shared*>(words);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -111,6 +113,55 @@ std::unique_ptr<RenderProcess> RenderProcess::start(const std::string& program, 
   return p;
 }
 
+namespace {
+struct Kept {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<RenderProcess>> processes;
+};
+// Never destroyed: kept helpers end when this process does.
+Kept& kept() {
+  static auto* k = new Kept();
+  return *k;
+}
+constexpr std::size_t kKeptMost = 2;
+}  // namespace
+
+std::unique_ptr<RenderProcess> RenderProcess::take(const std::string& program, std::string* why) {
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    for (auto it = k.processes.begin(); it != k.processes.end(); ++it) {
+      if ((*it)->program_ != program) continue;
+      std::unique_ptr<RenderProcess> p = std::move(*it);
+      k.processes.erase(it);
+      return p;
+    }
+  }
+  return start(program, why);
+}
+
+void RenderProcess::keep(std::unique_ptr<RenderProcess> process) {
+  if (!process || !process->usable()) return;
+  // The document goes: an Open without one.
+  render::Request close;
+  close.command = render::Command::Open;
+  render::Reply reply;
+  constexpr auto kClose = std::chrono::seconds(1);
+  if (process->call(close, std::string(), -1, kClose, Clock::now() + kClose, nullptr, &reply) != Answer::Replied ||
+      !process->readData(nullptr, reply.dataLength))
+    return;
+  Kept& k = kept();
+  std::unique_ptr<RenderProcess> extra;
+  {
+    std::lock_guard lock(k.mutex);
+    if (k.processes.size() < kKeptMost) {
+      k.processes.push_back(std::move(process));
+    } else {
+      extra = std::move(process);  // ends outside the lock
+    }
+  }
+}
+
 RenderProcess::~RenderProcess() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -124,7 +175,7 @@ RenderProcess::~RenderProcess() {
     if (ended == 0) kill();
     pid_ = -1;
   }
-  if (abortWord_) ::munmap(abortWord_, sizeof(std::uint32_t));
+  if (shared_) ::munmap(shared_, sizeof(render::Shared));
 }
 
 void RenderProcess::reap(int status) {
@@ -170,16 +221,24 @@ bool RenderProcess::send(const render::Request& request, const std::string& text
          writeAll(socket_, text.data(), text.size());
 }
 
-RenderProcess::Wait RenderProcess::waitReadable(Clock::time_point deadline, const std::atomic<bool>* cancel) const {
+RenderProcess::Wait RenderProcess::waitReadable(std::chrono::milliseconds stall, Clock::time_point until,
+                                                const std::atomic<bool>* cancel) const {
   constexpr auto kSlice = std::chrono::milliseconds(20);
+  std::atomic_ref<std::uint32_t> progress(shared_->progress);
+  std::uint32_t seen = progress.load(std::memory_order_relaxed);
+  Clock::time_point moved = Clock::now();
   for (;;) {
     if (cancel && cancel->load()) return Wait::Cancelled;
     const auto now = Clock::now();
-    if (now >= deadline) return Wait::TimedOut;
-    const auto slice = std::min<Clock::duration>(deadline - now, cancel ? Clock::duration(kSlice) : deadline - now);
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
+    if (const std::uint32_t p = progress.load(std::memory_order_relaxed); p != seen) {
+      seen = p;
+      moved = now;
+    }
+    const auto end = std::min(until, moved + stall);
+    if (now >= end) return Wait::TimedOut;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(end - now, kSlice)).count();
     pollfd p{socket_, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+    const int n = ::poll(&p, 1, static_cast<int>(ms));
     if (n < 0 && errno != EINTR) return Wait::Closed;
     if (n > 0) return (p.revents & POLLIN) ? Wait::Readable : Wait::Closed;
   }
@@ -203,8 +262,8 @@ bool RenderProcess::readData(void* buffer, std::uint64_t size) {
 }
 
 RenderProcess::Answer RenderProcess::call(render::Request request, const std::string& text, int fd,
-                                          Clock::time_point deadline, const std::atomic<bool>* cancel,
-                                          render::Reply* reply) {
+                                          std::chrono::milliseconds stall, Clock::time_point until,
+                                          const std::atomic<bool>* cancel, render::Reply* reply) {
   if (pid_ <= 0 || socket_ < 0) return Answer::Ended;
   request.magic = render::kMagic;
   request.id = ++nextId_ == 0 ? ++nextId_ : nextId_;
@@ -221,14 +280,14 @@ RenderProcess::Answer RenderProcess::call(render::Request request, const std::st
     return Answer::Ended;
   };
   if (!send(request, text, fd)) return ended();
-  const Wait first = waitReadable(deadline, cancel);
+  const Wait first = waitReadable(stall, until, cancel);
   if (first == Wait::Readable) return receiveReply(reply) ? Answer::Replied : ended();
   if (first == Wait::Closed) return ended();
   // Asked to stop: a helper whose drawing looks at the abort word replies at once and serves
   // on; one held elsewhere is ended. A page finished just as time ran out still counts.
-  std::atomic_ref<std::uint32_t>(*abortWord_).store(request.id, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(shared_->abort).store(request.id, std::memory_order_relaxed);
   const Answer answer = first == Wait::TimedOut ? Answer::TimedOut : Answer::Cancelled;
-  if (waitReadable(Clock::now() + kStopGrace, nullptr) == Wait::Readable && receiveReply(reply)) {
+  if (waitReadable(kStopGrace, Clock::now() + kStopGrace, nullptr) == Wait::Readable && receiveReply(reply)) {
     if (answer == Answer::TimedOut && reply->status == render::Status::Ok) return Answer::Replied;
     if (readData(nullptr, reply->dataLength)) return answer;
   }

@@ -8,9 +8,10 @@
 // (`height` rows of `stride` bytes, 32-bit 0xffRRGGBB pixels), the skipped images of an Extract
 // (`SkippedImage` records), the recorded picture of a Paint.
 //
-// The helper stops a Render or an Extract (the reply's status then is Aborted) when the
-// request's id appears in the shared abort word: the first 4 bytes of the memory given as the
-// helper's descriptor kAbortFd.
+// The memory given as the helper's descriptor kAbortFd holds two words (`Shared`). The helper
+// stops a Render or an Extract (the reply's status then is Aborted) when the request's id
+// appears in `abort`; it counts up `progress` whenever its drawing asks whether to stop, so
+// that a page still being drawn can be told from one held in a loop that never asks.
 
 #include <cstdint>
 
@@ -21,8 +22,13 @@ constexpr std::uint32_t kMagic = 0x4C524E44;  // "LRND"
 constexpr int kSocketFd = 3;
 constexpr int kAbortFd = 4;
 
+struct Shared {
+  std::uint32_t abort = 0;
+  std::uint32_t progress = 0;
+};
+
 enum class Command : std::uint32_t {
-  Open = 1,     // the document (its descriptor comes with the request)
+  Open = 1,     // the document (its descriptor comes with the request); without one: none
   Render = 2,   // a page, or part of one, as an image
   Extract = 3,  // the images embedded in a page, as numbered PNG files "<text>-NNN.png"
   Paint = 4,    // a page as vector drawing (lectern-print only)

@@ -54,7 +54,7 @@ bool open(HelperLoop& loop, Document& document, int fd) {
   document.close();
   Reply reply;
   if (fd < 0) {
-    reply.status = Status::BadRequest;
+    reply.status = Status::NoDocument;
     return loop.reply(reply);
   }
   document.fd = fd;

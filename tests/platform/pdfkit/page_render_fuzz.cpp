@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPages = 3;          // enough to reach every road; keeps one input fast
 constexpr double kScale = 0.25;    // small images: the drawing, not the memory, is under test
-const pdfkit::RenderDeadlines kDeadlines{std::chrono::seconds(1), std::chrono::seconds(2)};
+const pdfkit::RenderDeadlines kDeadlines{std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+                                         std::chrono::seconds(2)};
 // What a loaded machine may add to the deadlines (starting helpers, reading the file).
 constexpr auto kSlack = std::chrono::seconds(10);
 
@@ -43,7 +44,7 @@ int drawHere(const std::string& path) {
     slice.scale = kScale;
     slice.annotations = false;
     const pdfkit::raster::Size size = pdfkit::raster::pageImageSize(doc, slice);
-    Clock::time_point deadline = Clock::now() + kDeadlines.plain;
+    Clock::time_point deadline = Clock::now() + kDeadlines.total;
     std::unique_ptr<SplashBitmap> bitmap;
     const auto result = pdfkit::raster::drawSlice(doc, slice, &pastDeadline, &deadline, &bitmap);
     if (Clock::now() > deadline + kSlack) std::abort();  // the abort check was not heeded
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < pages && i < kPages; ++i) {
     const auto t0 = Clock::now();
     const pdfkit::PageRenderer::Page page = renderer.render(i, kScale, 90 * i);
-    if (Clock::now() - t0 > kDeadlines.annotated + kDeadlines.plain + kSlack) std::abort();
+    if (Clock::now() - t0 > 2 * kDeadlines.total + kSlack) std::abort();
     switch (page.outcome) {
       case pdfkit::PageRenderer::Outcome::Drawn:
       case pdfkit::PageRenderer::Outcome::DrawnWithoutAnnotations:

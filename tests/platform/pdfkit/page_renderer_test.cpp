@@ -147,6 +147,25 @@ TEST_F(PageRendererTest, DrawsThePagesAnnotations) {
   EXPECT_EQ(page.image.pixel(10, 10), qRgb(255, 255, 255));
 }
 
+TEST_F(PageRendererTest, ARotateThatIsNoQuarterTurnCountsAsNone) {
+  // A /Rotate of 6 shows the page upright, and the user's quarter turn turns it.
+  dir.write("odd.pdf", testsupport::pdfFromObjects({
+                           "<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Rotate 6 >>",
+                       }));
+  auto doc = PDFDocument::initWithURL(path("odd.pdf"));
+  ASSERT_TRUE(doc);
+  PageRenderer renderer(path("odd.pdf"));
+  for (const int rotation : {0, 90, 270}) {
+    doc->pageAtIndex(0)->setRotation(rotation);
+    const QSizeF shown = doc->pageAtIndex(0)->displaySize();
+    const QSize expected(50, qRound(50 * shown.height() / shown.width()));
+    EXPECT_EQ(renderer.render(0, 0, rotation, QRect(), 50).image.size(), expected) << rotation;
+    EXPECT_EQ(renderer.render(0, 0.5, rotation).image.size(), (shown * 0.5).toSize()) << rotation;
+  }
+}
+
 TEST_F(PageRendererTest, UnreadableFilesAndPagesGiveNoImage) {
   dir.write("junk.pdf", "%PDF-1.4 this is not a pdf");
   ASSERT_TRUE(testsupport::writeNumberedPdf(path("a.pdf"), 2));
@@ -166,7 +185,8 @@ TEST_F(PageRendererTest, UnreadableFilesAndPagesGiveNoImage) {
 
 TEST_F(PageRendererTest, APageNotDrawnInTimeIsShownBlankWithANoticeAndTheRendererServesOn) {
   const QString heavy = heavyPage();
-  const RenderDeadlines tight{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+  // It draws on, asking its abort check all the while, but not within the time allowed.
+  const RenderDeadlines tight{std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
   PageRenderer renderer(heavy, tight);
   foundation::ScopedLogCapture log;
   const QRect region(0, 0, 1500, 1200);
@@ -176,8 +196,8 @@ TEST_F(PageRendererTest, APageNotDrawnInTimeIsShownBlankWithANoticeAndTheRendere
   EXPECT_EQ(PageRenderQueue::noticeOf(page.image), page.notice);
   EXPECT_EQ(page.image.size(), region.size());
   EXPECT_EQ(page.image.pixel(700, 600), qRgb(255, 255, 255));
-  EXPECT_TRUE(log.contains("page 1 was not drawn within 0.02 s; drawn again without its annotations"));
-  EXPECT_TRUE(log.contains("page 1 was not drawn within 0.02 s without its annotations either; shown blank"));
+  EXPECT_TRUE(log.contains("page 1 was not drawn in time; drawn again without its annotations"));
+  EXPECT_TRUE(log.contains("page 1 was not drawn in time without its annotations either; shown blank"));
   // A whole page left blank has the size of its image.
   page = renderer.render(0, 2.0, 0);
   ASSERT_EQ(page.outcome, PageRenderer::Outcome::Blank);
@@ -214,7 +234,7 @@ TEST_F(PageRendererTest, APageWhoseAnnotationsNeverFinishIsDrawnWithoutThemInTim
   EXPECT_LT(Clock::now() - t0, deadlines.annotated + deadlines.plain);
   ASSERT_EQ(page.outcome, PageRenderer::Outcome::DrawnWithoutAnnotations);
   EXPECT_EQ(page.image.size(), imageSize(kRunaway, 0.5));
-  EXPECT_TRUE(log.contains("page 1 was not drawn within 1 s; drawn again without its annotations"));
+  EXPECT_TRUE(log.contains("page 1 was not drawn in time; drawn again without its annotations"));
   // The helper held in the annotation was ended: no core stays busy.
   EXPECT_TRUE(childrenIdle());
   // From then on the page is drawn without its annotations at once.
