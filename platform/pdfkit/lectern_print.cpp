@@ -88,7 +88,6 @@ int main(int argc, char** argv) {
     }
     if (!loop.reply(reply, recorded.constData(), static_cast<std::size_t>(recorded.size()))) break;
   }
-  doc.reset();
-  if (docFd >= 0) ::close(docFd);
-  return 0;
+  // What the process holds goes with it; Poppler's and fontconfig's caches need no tearing down.
+  ::_exit(0);
 }

@@ -141,7 +141,6 @@ int main() {
     }
     if (!sent) break;
   }
-  document.close();
-  globalParams.reset();
-  return 0;
+  // What the process holds goes with it; Poppler's and fontconfig's caches need no tearing down.
+  ::_exit(0);
 }

@@ -57,6 +57,10 @@ int drawHere(const std::string& path) {
 
 }  // namespace
 
+// fontconfig keeps the fonts it found for a page's fonts that are not embedded for the life of
+// the process: not a leak of a run.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (foundation::setLogSink([](const foundation::LogRecord&) {}),
                        globalParams = std::make_unique<GlobalParams>(), globalParams->setErrQuiet(true), true);
