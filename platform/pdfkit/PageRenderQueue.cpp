@@ -24,10 +24,20 @@ void PageRenderQueue::stop() {
   cv_.notify_all();
 }
 
+bool PageRenderQueue::Job::samePage(const Job& o) const {
+  return index == o.index && scale == o.scale && rotation == o.rotation && width == o.width && region == o.region;
+}
+
 void PageRenderQueue::request(int index, double scale, int extraRotation, Done done, int width, QRect region) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{index, scale, extraRotation, width, region, std::move(done)});
+    Job job{index, scale, extraRotation, width, region, std::move(done)};
+    // The page being drawn is not drawn again: its image goes to this request too.
+    if (drawing_ && drawing_->samePage(job)) {
+      alsoDone_.push_back(std::move(job.done));
+      return;
+    }
+    jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
 }
@@ -56,9 +66,17 @@ void PageRenderQueue::run() {
       if (stop_) return;
       job = std::move(jobs_.back());
       jobs_.pop_back();
+      drawing_ = &job;
     }
     PageRenderer::Page page = renderer.render(job.index, job.scale, job.rotation, job.region, job.width, &abort_);
+    std::vector<Done> also;
+    {
+      std::lock_guard lock(mutex_);
+      drawing_ = nullptr;
+      also.swap(alsoDone_);
+    }
     if (abort_.load()) return;
+    for (const Done& done : also) done(page.image);
     job.done(std::move(page.image));
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A worker thread that renders pages of one file through its own PageRenderer (a helper
 // process, each page within a deadline). Requests are served newest first (what was asked for
-// last is what is on screen); queued requests can be dropped at once. Results are handed to the
+// last is what is on screen); queued requests can be dropped at once; a request for the page
+// being drawn gets its image, not another drawing. Results are handed to the
 // request's callback on the worker thread: the image, or a null one for a page that cannot be
 // drawn. A page left blank for want of time comes as a white image carrying its notice
 // (noticeOf). Destroying the queue, or the end of the process's worker threads, stops the
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/pdfkit/PageRenderer.h"
 
@@ -54,6 +56,7 @@ class PageRenderQueue {
     int width;
     QRect region;
     Done done;
+    bool samePage(const Job& other) const;
   };
   void run();
   void stop();
@@ -63,6 +66,8 @@ class PageRenderQueue {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  const Job* drawing_ = nullptr;  // the job being drawn
+  std::vector<Done> alsoDone_;    // later requests of that same page
   bool stop_ = false;
   std::atomic<bool> abort_{false};
   std::shared_ptr<foundation::Worker> worker_;  // last: it runs on the members above

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -274,6 +275,26 @@ TEST_F(PageRendererTest, APageWhoseRecordingNeverFinishesIsPrintedFromAnImageInT
   ASSERT_EQ(page.outcome, PageRenderer::Outcome::DrawnWithoutAnnotations);
   EXPECT_TRUE(sheet == page.image);
   EXPECT_TRUE(childrenIdle());
+}
+
+TEST_F(PageRendererTest, TheRenderQueueDrawsAPageAskedForAgainWhileItIsDrawnOnce) {
+  PageRenderQueue queue(heavyPage());
+  std::mutex m;
+  std::vector<QImage> images;
+  const auto keep = [&](QImage image) {
+    std::lock_guard lock(m);
+    images.push_back(image);
+  };
+  queue.request(0, 1.0, 0, keep);
+  while (queue.pending() > 0) QThread::yieldCurrentThread();
+  queue.request(0, 1.0, 0, keep);
+  EXPECT_EQ(queue.pending(), 0u);
+  ASSERT_TRUE(testsupport::pumpUntil([&] {
+    std::lock_guard lock(m);
+    return images.size() == 2;
+  }));
+  ASSERT_FALSE(images[0].isNull());
+  EXPECT_EQ(images[0].constBits(), images[1].constBits());  // one image, drawn once
 }
 
 TEST_F(PageRendererTest, TheRenderQueueDeliversARunawayPageAndServesOn) {
