@@ -17,29 +17,7 @@ namespace {
 
 constexpr std::uint32_t kMaxText = 1 << 16;
 
-bool readAll(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Ends the process when the other end of the socket goes: the main thread may be held in a
 // drawing that never returns.
@@ -91,10 +69,10 @@ bool HelperLoop::next(Request* request, std::string* text, int* fd) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
       std::memcpy(fd, CMSG_DATA(c), sizeof(int));
   }
-  const bool whole = readAll(kSocketFd, reinterpret_cast<char*>(request) + n, sizeof(Request) - static_cast<std::size_t>(n));
+  const bool whole = receiveAll(kSocketFd, reinterpret_cast<char*>(request) + n, sizeof(Request) - static_cast<std::size_t>(n));
   if (!whole || request->magic != kMagic || request->textLength > kMaxText) return false;
   text->assign(request->textLength, '\0');
-  if (!readAll(kSocketFd, text->data(), text->size())) return false;
+  if (!receiveAll(kSocketFd, text->data(), text->size())) return false;
   current_ = request->id;
   return true;
 }
@@ -102,7 +80,7 @@ bool HelperLoop::next(Request* request, std::string* text, int* fd) {
 bool HelperLoop::reply(Reply reply, const void* data, std::size_t size) {
   reply.magic = kMagic;
   reply.dataLength = size;
-  return writeAll(kSocketFd, &reply, sizeof reply) && (size == 0 || writeAll(kSocketFd, data, size));
+  return sendAll(kSocketFd, &reply, sizeof reply) && (size == 0 || sendAll(kSocketFd, data, size));
 }
 
 bool HelperLoop::aborted() const {

@@ -32,29 +32,7 @@ int above(int fd) {
   return high;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
-bool readAll(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, MSG_WAITALL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -200,7 +178,7 @@ void RenderProcess::kill() {
 }
 
 bool RenderProcess::send(const render::Request& request, const std::string& text, int fd) {
-  if (fd < 0) return writeAll(socket_, &request, sizeof request) && writeAll(socket_, text.data(), text.size());
+  if (fd < 0) return render::sendAll(socket_, &request, sizeof request) && render::sendAll(socket_, text.data(), text.size());
   iovec part{const_cast<render::Request*>(&request), sizeof request};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -217,8 +195,8 @@ bool RenderProcess::send(const render::Request& request, const std::string& text
   while ((n = ::sendmsg(socket_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   if (n <= 0) return false;
-  return writeAll(socket_, reinterpret_cast<const char*>(&request) + n, sizeof request - static_cast<std::size_t>(n)) &&
-         writeAll(socket_, text.data(), text.size());
+  return render::sendAll(socket_, reinterpret_cast<const char*>(&request) + n, sizeof request - static_cast<std::size_t>(n)) &&
+         render::sendAll(socket_, text.data(), text.size());
 }
 
 RenderProcess::Wait RenderProcess::waitReadable(std::chrono::milliseconds stall, Clock::time_point until,
@@ -245,7 +223,7 @@ RenderProcess::Wait RenderProcess::waitReadable(std::chrono::milliseconds stall,
 }
 
 bool RenderProcess::receiveReply(render::Reply* reply) {
-  return readAll(socket_, reply, sizeof *reply) && reply->magic == render::kMagic;
+  return render::receiveAll(socket_, reply, sizeof *reply) && reply->magic == render::kMagic;
 }
 
 bool RenderProcess::readData(void* buffer, std::uint64_t size) {
@@ -253,7 +231,7 @@ bool RenderProcess::readData(void* buffer, std::uint64_t size) {
   char scrap[1 << 16];
   while (ok && size > 0) {
     const std::size_t part = buffer ? static_cast<std::size_t>(size) : std::min<std::size_t>(size, sizeof scrap);
-    ok = readAll(socket_, buffer ? buffer : scrap, part);
+    ok = render::receiveAll(socket_, buffer ? buffer : scrap, part);
     if (buffer) buffer = static_cast<char*>(buffer) + part;
     size -= part;
   }

@@ -13,6 +13,10 @@
 // appears in `abort`; it counts up `progress` whenever its drawing asks whether to stop, so
 // that a page still being drawn can be told from one held in a loop that never asks.
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace pdfkit::render {
@@ -73,5 +77,31 @@ struct SkippedImage {
   std::int32_t height = 0;
   std::int32_t tooLarge = 0;
 };
+
+// All of `size` bytes sent or received on a socket; no when the other end went first. A write
+// to a closed socket raises no SIGPIPE.
+inline bool sendAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+inline bool receiveAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, MSG_WAITALL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace pdfkit::render
