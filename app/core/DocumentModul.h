@@ -23,6 +23,7 @@
 class QWidget;
 class DocumentModul;
 class ImportInterface;
+class XVPreviewInfo;
 namespace pdfkit {
 class PDFDocument;
 class PDFPage;
@@ -219,4 +220,9 @@ class DocumentModul : public ImportInterface {
   // The text last handed to searchContent(), whether or not it was searched for (the same
   // text twice runs one search).
   virtual QString getSearchString() const { return QString(); }
+
+  // The record of the document's view settings, given once its document is open (GUI thread):
+  // the module takes the record's layout, side list, fit width and zoom, and writes its own
+  // later changes of them into it.
+  virtual void setPreviewInfo(std::shared_ptr<XVPreviewInfo> info) { (void)info; }
 };

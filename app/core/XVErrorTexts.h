@@ -37,6 +37,14 @@ inline QString notARegularFile() { return QStringLiteral("It is not a regular fi
 inline QString fileUnreadable() { return QStringLiteral("The file cannot be read."); }
 inline QString nothingReadable() { return QStringLiteral("No message text and no attachment could be read from it."); }
 inline QString alreadyOpening() { return QStringLiteral("It is already being opened."); }
+inline QString cacheUnwritable() { return QStringLiteral("Its conversion cannot be written into the cache."); }
+// Reasons that only say that the file is damaged or is not of its kind: the alert says so with
+// the corrupt-file text, the log with the reason.
+inline QString notAMailContainer() { return QStringLiteral("It is not a TNEF mail container."); }
+inline QString mailContainerDamaged() { return QStringLiteral("The records of the mail container cannot be read."); }
+inline bool saysCorrupted(const QString& errorInfo) {
+  return errorInfo == notAMailContainer() || errorInfo == mailContainerDamaged();
+}
 
 // Yes when `errorInfo` says nothing a user could act on.
 inline bool isUnexplained(const QString& errorInfo) {
@@ -44,9 +52,9 @@ inline bool isUnexplained(const QString& errorInfo) {
 }
 
 // What the failure alert and the failed tab say of a file: "<file name> cannot be opened.
-// <reason>", or the corrupt-file text when the failure has no reason.
+// <reason>", or the corrupt-file text when the failure has no reason or says only that.
 inline QString cannotBeOpened(const QString& fileName, const QString& errorInfo) {
-  if (isUnexplained(errorInfo)) return corruptFileInformative(fileName);
+  if (isUnexplained(errorInfo) || saysCorrupted(errorInfo)) return corruptFileInformative(fileName);
   QString reason = errorInfo.trimmed();
   if (!reason.endsWith(u'.') && !reason.endsWith(u'!') && !reason.endsWith(u'?')) reason += u'.';
   return QStringLiteral("%1 cannot be opened. %2").arg(fileName, reason);

@@ -20,12 +20,14 @@
 #include "core/XVBaseFunction.h"
 #include "core/XVErrorTexts.h"
 #include "core/XVNotifications.h"
+#include "core/XVPreviewInfo.h"
 #include "platform/foundation/dispatcher.h"
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PDFView.h"
 #include "shell/XVBookmarkLib.h"
 #include "shell/XVControls.h"
+#include "shell/XVFileKey.h"
 #include "shell/XVRecentDocuments.h"
 #include "shell/XVShellLogic.h"
 
@@ -41,6 +43,12 @@ QString pageTitleFor(const XVOpenDocument& document) {
   if (count <= 0) return ProductInfo::AppName();
   const qint64 position = pages->currentPage() ? pages->currentNumberPage() + 1 : 1;
   return XVPageWindowTitle(ProductInfo::AppName(), std::clamp<qint64>(position, 1, count), count);
+}
+
+// The content key of a loaded document: the name of its module's output in the cache.
+QString contentKeyOf(const ImportInterface& module) {
+  const QString name = QFileInfo(module.outPath()).fileName();
+  return XVFileKey::isWellFormedKey(name) ? name : QString();
 }
 
 // Hands the loader's reports to the GUI thread; only the end matters. The loader may report
@@ -253,6 +261,9 @@ void XVBrowserControl::loadDidEnd(std::shared_ptr<ImportInterface> module, const
   }
   addRecentProjectPath(path);
   ImportInterface& shown = *document->module();
+  // The document comes back as it was last viewed, whichever file of that content showed it.
+  if (DocumentModul* pages = document->shownPageDocument())
+    if (auto info = XVPreviewInfo::preViewInfoDocumentKey(contentKeyOf(shown))) pages->setPreviewInfo(std::move(info));
   shown.ResetViewSize(QRectF(documentView_->rect()));
   if (isCurrent) {
     refreshControlsFromModule(document->shownPageDocument());

@@ -392,13 +392,17 @@ void XVDocumentLoadManager::startOrQueue(const std::shared_ptr<XVLoadItem>& item
                  [&] { d->XVLoad_progress(0.0, item->filePath()); });
   }
   QList<Waiting> admitted;
+  bool refused = false;
   {
     std::lock_guard lock(mutex_);
     for (Waiting& w : waiting_) {
       if (w.item == item) w.announced = true;
     }
+    // The quit came while its requester heard of the start: it never starts.
+    if (stopping_) refused = waiting_.removeIf([&](const Waiting& w) { return w.item == item; }) > 0;
     admitted = admitLocked();
   }
+  if (refused) ImportProgressDelegate_end(false, module.get(), XVErrorText::loadFailed());
   startAdmitted(admitted);
 }
 
@@ -476,7 +480,10 @@ void XVDocumentLoadManager::ImportProgressDelegate_Progress(double percent, Impo
   }
 }
 
-void XVDocumentLoadManager::ImportProgressDelegate_end(bool success, ImportInterface* import, const QString& errorInfo) {
+void XVDocumentLoadManager::ImportProgressDelegate_end(bool success, ImportInterface* import, const QString& reason) {
+  // Every failure reaches its requesters with a reason.
+  const bool unexplained = !success && reason.trimmed().isEmpty();
+  const QString errorInfo = unexplained ? XVErrorText::loadFailed() : reason;
   QList<std::shared_ptr<XVLoadItem>> items;
   QList<Waiting> admitted;
   {
@@ -494,6 +501,7 @@ void XVDocumentLoadManager::ImportProgressDelegate_end(bool success, ImportInter
   startAdmitted(admitted);
   if (items.isEmpty()) return;
   const auto owner = items.first();
+  if (unexplained) logLine(foundation::LogLevel::Warning, QStringLiteral("the conversion of %1 failed without a reason").arg(owner->filePath()));
   const QString key = owner->fileKey();
   const QString savePath = owner->savePath();
 
@@ -530,9 +538,15 @@ bool XVDocumentLoadManager::stopLoading(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    waiting.swap(waiting_);
+    // One whose requester has not yet heard of its start ends once it has (startOrQueue()).
+    for (qsizetype i = 0; i < waiting_.size();) {
+      if (waiting_[i].announced) waiting.append(waiting_.takeAt(i));
+      else ++i;
+    }
     for (const auto& item : loadArray_) {
-      const bool waits = std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.module == item->import_; });
+      const auto isItsModule = [&](const Waiting& w) { return w.module == item->import_; };
+      const bool waits = std::any_of(waiting.begin(), waiting.end(), isItsModule) ||
+                         std::any_of(waiting_.begin(), waiting_.end(), isItsModule);
       if (item->import_ && !waits && !running.contains(item->import_)) running.append(item->import_);
     }
   }

@@ -4,8 +4,18 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <thread>
 
 #include "platform/foundation/log.h"
 #include "core/XVBaseFunction.h"
@@ -42,14 +52,17 @@ QString XVSingleInstance::defaultServerName() {
 XVSingleInstance::XVSingleInstance(QString serverName, QObject* parent)
     : QObject(parent), serverName_(std::move(serverName)) {}
 
-XVSingleInstance::~XVSingleInstance() {
-  if (server_) server_->close();
-}
+XVSingleInstance::~XVSingleInstance() { resign(); }
 
-bool XVSingleInstance::sendToRunningInstance(const QStringList& paths, int timeoutMs) const {
+XVSingleInstance::Delivery XVSingleInstance::deliver(const QStringList& paths,
+                                                     std::chrono::steady_clock::time_point deadline) const {
+  const auto left = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<qint64>(ms.count(), 1, std::numeric_limits<int>::max()));
+  };
   QLocalSocket socket;
   socket.connectToServer(serverName_);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+  if (!socket.waitForConnected(left())) return Delivery::NoInstance;
   QByteArray message;
   for (const QString& path : paths) {
     if (path.contains(u'\n')) continue;  // cannot be framed; never split into two paths
@@ -57,32 +70,80 @@ bool XVSingleInstance::sendToRunningInstance(const QStringList& paths, int timeo
   }
   message += '\n';  // end of message
   socket.write(message);
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
-  // The running instance answers once it has the paths.
-  if (!socket.waitForReadyRead(timeoutMs)) return false;
-  const bool ok = socket.readAll().startsWith("ok");
+  socket.flush();
+  // The running instance answers once it has the paths. One that quits closes the connection
+  // unanswered when it gives up the name.
+  QByteArray answer;
+  while (!answer.contains('\n')) {
+    if (!socket.waitForReadyRead(left())) {
+      if (socket.state() != QLocalSocket::ConnectedState || socket.error() != QLocalSocket::SocketTimeoutError)
+        return Delivery::Dropped;
+      if (std::chrono::steady_clock::now() >= deadline) return Delivery::NoAnswer;
+      continue;
+    }
+    answer += socket.readAll();
+  }
   socket.disconnectFromServer();
-  return ok;
+  return answer.startsWith("ok") ? Delivery::Delivered : Delivery::Dropped;
+}
+
+bool XVSingleInstance::sendToRunningInstance(const QStringList& paths, int timeoutMs) const {
+  return deliver(paths, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) == Delivery::Delivered;
+}
+
+XVSingleInstance::Role XVSingleInstance::claim(const QStringList& paths, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const Delivery delivery = deliver(paths, deadline);
+    if (delivery == Delivery::Delivered) return Role::HandedOver;
+    // No instance took them: one that quits has given the name up, or is about to.
+    if (listen()) return Role::Instance;
+    if (delivery == Delivery::NoAnswer || std::chrono::steady_clock::now() >= deadline) {
+      foundation::log(foundation::LogLevel::Warning, "instance",
+                      "the running instance does not answer; this window runs beside it");
+      return Role::Beside;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool XVSingleInstance::listen() {
-  // Launches racing for the name take turns; a name that a live instance answers on is never
-  // taken over, only a stale socket left by an instance that ended without cleaning up.
-  QLockFile lock(lockPathFor(serverName_));
-  if (!lock.tryLock(3000))
-    foundation::log(foundation::LogLevel::Warning, "instance", "cannot lock " + lock.fileName().toStdString());
-  // Listening with access options replaces whatever socket file has the name, so ask first.
-  if (serverAnswers(serverName_)) return false;
+  if (server_) return true;
+  // The lock decides between launches racing for the name and keeps it while the instance lives.
+  const QString lockPath = lockPathFor(serverName_);
+  int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    foundation::log(foundation::LogLevel::Warning, "instance", "cannot open " + lockPath.toStdString());
+  } else {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      if (!held) foundation::log(foundation::LogLevel::Warning, "instance", "cannot lock " + lockPath.toStdString());
+      ::close(fd);
+      if (held) return false;
+      fd = -1;
+    }
+  }
+  auto giveUp = [&fd] {
+    if (fd >= 0) ::close(fd);
+    return false;
+  };
+  // Listening with access options replaces whatever socket file has the name, so ask first: an
+  // instance that could not take the lock still keeps the name while it answers.
+  if (serverAnswers(serverName_)) return giveUp();
   QLocalServer::removeServer(serverName_);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  const bool listening = server_->listen(serverName_);
-  if (!listening) {
+  if (!server_->listen(serverName_)) {
     foundation::log(foundation::LogLevel::Warning, "instance", server_->errorString().toStdString());
     delete server_;
     server_ = nullptr;
-    return false;
+    return giveUp();
   }
+  lockFd_ = fd;
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();
@@ -105,4 +166,18 @@ bool XVSingleInstance::listen() {
     }
   });
   return true;
+}
+
+void XVSingleInstance::resign() {
+  // Closing removes the socket file; the lock goes after it, so that whoever takes the lock next
+  // finds the name free.
+  if (server_) {
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+  }
+  if (lockFd_ >= 0) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+  }
 }

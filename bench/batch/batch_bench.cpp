@@ -19,16 +19,11 @@
 #include <memory>
 #include <mutex>
 
-#include "modules/djvu/DjVuModul.h"
-#include "modules/pdf/PDFModul.h"
-#include "modules/visio/VisioModul.h"
-#include "modules/winmail/WinmailModul.h"
-#include "modules/works/RichTextModuls.h"
-#include "modules/xps/XPSModul.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/worker_threads.h"
 #include "shell/MainQueueBridge.h"
 #include "shell/XVDocumentLoadManager.h"
+#include "support/every_modul.h"
 
 namespace {
 
@@ -58,12 +53,7 @@ int main(int argc, char** argv) {
   });
   QApplication app(argc, argv);
   MainQueueBridge::install();
-  PDFModul::registerModul();
-  registerRichTextModuls();
-  XPSModul::registerModul();
-  DjVuModul::registerModul();
-  VisioModul::registerModul();
-  WinmailModul::registerModul();
+  testsupport::registerEveryModul();
   auto manager = XVDocumentLoadManager::initWithCacheLibPath(QString::fromLocal8Bit(argv[1]));
   auto requester = std::make_shared<Requester>();
   const int count = argc - 2;

@@ -8,6 +8,8 @@
 #include <QTemporaryFile>
 
 #include <poppler-qt6.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,16 +107,26 @@ QString PDFPage::label() const {
   return l.isEmpty() ? QString::number(index_ + 1) : l;
 }
 
-namespace {
-// The whole page in the text layer's coordinates: Poppler lays the text out with /Rotate
-// applied, so a null rectangle (the unrotated crop box) cuts off the text of turned pages.
-QRectF wholePage(const Poppler::Page& page) { return QRectF(QPointF(-1, -1), page.pageSizeF() + QSizeF(2, 2)); }
-}  // namespace
-
 QString PDFPage::string() const {
   std::lock_guard lock(document_->mutex_);
-  auto p = document_->poppler_->page(index_);
-  return p ? p->text(wholePage(*p)) : QString();
+  // Poppler's Qt pages give the text only as laid out on the page (the lines of side-by-side
+  // columns joined) or in drawing order; its C++ pages give the reading order too.
+  auto& text = document_->textDocument_;
+  if (!text) {
+    const QString path = document_->contentPath();
+    if (path.isEmpty()) return QString();
+    text.reset(poppler::document::load_from_file(QFile::encodeName(path).toStdString()));
+    if (!text) return QString();
+  }
+  const std::unique_ptr<poppler::page> page(text->create_page(index_));
+  if (!page) return QString();
+  const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+  QString out = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Without the page break and the line ends after the last line.
+  qsizetype end = out.size();
+  while (end > 0 && (out[end - 1] == QLatin1Char('\f') || out[end - 1] == QLatin1Char('\n'))) --end;
+  out.truncate(end);
+  return out;
 }
 
 PDFSelection PDFPage::selectionForRect(const QRectF& rect) const {

@@ -34,6 +34,9 @@ class QPainter;
 namespace Poppler {
 class Document;
 }
+namespace poppler {
+class document;
+}
 
 namespace pdfkit {
 
@@ -116,7 +119,8 @@ class PDFPage {
 
   // The document's label for the page; its number from 1 when it has none.
   QString label() const;
-  // The page's whole text in reading order.
+  // The page's whole text in reading order (the text flow Poppler finds: a column after
+  // another, a blank line after each block), lines ending in "\n", none after the last line.
   QString string() const;
   // The text inside `rect` (page points, as PDFSelection::bounds).
   PDFSelection selectionForRect(const QRectF& rect) const;
@@ -230,7 +234,9 @@ class PDFDocument {
   mutable std::vector<PageInfo> infos_;
   std::unique_ptr<std::atomic<int>[]> userRotation_;
   std::vector<int> writtenUserRotation_;  // the user's rotations as last written back (0 at open)
-  mutable std::recursive_mutex mutex_;  // guards poppler_ and infos_
+  // The content as Poppler's reading-order text needs it, opened on first use.
+  mutable std::unique_ptr<poppler::document> textDocument_;
+  mutable std::recursive_mutex mutex_;  // guards poppler_, textDocument_ and infos_
 
   std::shared_ptr<FindState> find_;
   std::vector<std::shared_ptr<foundation::Worker>> findThreads_;

@@ -1,6 +1,7 @@
 #include "platform/pdfkit/PDFView.h"
 
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPageRanges>
@@ -84,6 +85,8 @@ void PDFView::setScaleFactor(double scale) {
   viewport()->update();
   emit scaleChanged();
 }
+
+double PDFView::pixelsPerPoint() const { return logicalDpiX() / 72.0; }
 
 void PDFView::setAutoScales(bool on) {
   autoScales_ = on;
@@ -193,28 +196,30 @@ void PDFView::relayout() {
     for (int i = row * per; i < std::min(n, row * per + per); ++i) w += document_->pageAtIndex(i)->displaySize().width();
     widest = std::max(widest, w);
   }
+  const double ppp = pixelsPerPoint();
   if (autoScales_ && widest > 0) {
     const double avail = viewport()->width() - 2 * kMargin - (per - 1) * kPageSpacing - verticalScrollBar()->sizeHint().width();
-    const double s = std::clamp(avail / widest, kMinScale, kMaxScale);
+    const double s = std::clamp(avail / (widest * ppp), kMinScale, kMaxScale);
     if (s != scale_) {
       scale_ = s;
       emit scaleChanged();
     }
   }
-  const double contentWidth = std::max<double>(widest * scale_ + (per - 1) * kPageSpacing + 2 * kMargin, viewport()->width());
+  const double k = scale_ * ppp;  // pixels per point
+  const double contentWidth = std::max<double>(widest * k + (per - 1) * kPageSpacing + 2 * kMargin, viewport()->width());
   double y = kMargin;
   for (int row = firstRow; row <= lastRow; ++row) {
     double rowW = 0, rowH = 0;
     const int first = row * per, last = std::min(n, first + per);
     for (int i = first; i < last; ++i) {
-      const QSizeF s = document_->pageAtIndex(i)->displaySize() * scale_;
+      const QSizeF s = document_->pageAtIndex(i)->displaySize() * k;
       rowW += s.width();
       rowH = std::max(rowH, s.height());
     }
     rowW += (last - first - 1) * kPageSpacing;
     double x = (contentWidth - rowW) / 2.0;
     for (int i = first; i < last; ++i) {
-      const QSizeF s = document_->pageAtIndex(i)->displaySize() * scale_;
+      const QSizeF s = document_->pageAtIndex(i)->displaySize() * k;
       rects_[i] = QRectF(QPointF(std::round(x), std::round(y + (rowH - s.height()) / 2.0)),
                          QSizeF(std::round(s.width()), std::round(s.height())));
       x += s.width() + kPageSpacing;
@@ -279,19 +284,70 @@ void PDFView::hideEvent(QHideEvent* event) {
   cache_.clear();
 }
 
+void PDFView::scrollPageDown() {
+  QScrollBar* v = verticalScrollBar();
+  if (!continuous() && v->value() >= v->maximum()) goToNextPage();
+  else v->triggerAction(QAbstractSlider::SliderPageStepAdd);
+}
+
+void PDFView::scrollPageUp() {
+  QScrollBar* v = verticalScrollBar();
+  if (!continuous() && v->value() <= v->minimum()) turnToPreviousPageEnd();
+  else v->triggerAction(QAbstractSlider::SliderPageStepSub);
+}
+
+void PDFView::turnToPreviousPageEnd() {
+  const int before = current_;
+  goToPreviousPage();
+  if (current_ == before) return;
+  scrollingByCode_ = true;
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  scrollingByCode_ = false;
+}
+
 void PDFView::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   switch (event->key()) {
     case Qt::Key_Home: goToFirstPage(); return;
     case Qt::Key_End: goToLastPage(); return;
-    case Qt::Key_PageUp:
-      if (!continuous()) { goToPreviousPage(); return; }
-      break;
     case Qt::Key_PageDown:
-      if (!continuous()) { goToNextPage(); return; }
+      if (mods == Qt::NoModifier) { scrollPageDown(); return; }
+      break;
+    case Qt::Key_PageUp:
+      if (mods == Qt::NoModifier) { scrollPageUp(); return; }
+      break;
+    case Qt::Key_Space:
+      if (mods == Qt::NoModifier) { scrollPageDown(); return; }
+      if (mods == Qt::ShiftModifier) { scrollPageUp(); return; }
       break;
     default: break;
   }
   QAbstractScrollArea::keyPressEvent(event);
+}
+
+void PDFView::wheelEvent(QWheelEvent* event) {
+  const int dy = event->angleDelta().y();
+  QScrollBar* v = verticalScrollBar();
+  const bool atEnd = dy < 0 ? v->value() >= v->maximum() : v->value() <= v->minimum();
+  if (continuous() || !document_ || dy == 0 || event->modifiers() != Qt::NoModifier || !atEnd) {
+    wheelPastEnd_ = 0;
+    QAbstractScrollArea::wheelEvent(event);
+    return;
+  }
+  event->accept();
+  // A whole notch past the end turns the page; finer wheels add up to one.
+  if ((wheelPastEnd_ < 0) != (dy < 0)) wheelPastEnd_ = 0;
+  wheelPastEnd_ += dy;
+  if (std::abs(wheelPastEnd_) < 120) return;
+  wheelPastEnd_ = 0;
+  if (dy < 0) goToNextPage();
+  else turnToPreviousPageEnd();
+}
+
+bool PDFView::event(QEvent* event) {
+  // On a screen of another resolution a point takes another number of pixels.
+  if (event->type() == QEvent::ScreenChangeInternal) layoutDocumentView();
+  return QAbstractScrollArea::event(event);
 }
 
 QRectF PDFView::visibleContent() const {
@@ -325,7 +381,7 @@ QList<PDFView::Tile> PDFView::visibleTiles(int index, const QRectF& visible) con
   return tiles;
 }
 
-double PDFView::pixelScale() const { return scale_ * devicePixelRatioF(); }
+double PDFView::pixelScale() const { return scale_ * pixelsPerPoint() * devicePixelRatioF(); }
 
 quint64 PDFView::cacheKey(const Tile& t) const {
   const quint64 milli = static_cast<quint64>(std::llround(pixelScale() * 1000.0)) & 0xFFFFFF;

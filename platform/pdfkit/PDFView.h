@@ -43,9 +43,12 @@ class PDFView : public QAbstractScrollArea {
   DisplayMode displayMode() const { return mode_; }
   void setDisplayMode(DisplayMode mode);
 
+  // 1.0 shows a page at its real size: a point is 1/72 inch at the screen's logical resolution.
   double scaleFactor() const { return scale_; }
   // Clamped to [kMinScale, kMaxScale]; ends automatic scaling.
   void setScaleFactor(double scale);
+  // Screen pixels (device-independent) per point at scale factor 1.0.
+  double pixelsPerPoint() const;
   bool autoScales() const { return autoScales_; }
   // Fits the widest row of pages to the view's width, also after every resize.
   void setAutoScales(bool on);
@@ -95,7 +98,12 @@ class PDFView : public QAbstractScrollArea {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Page Down and Space (Page Up and Shift+Space) scroll by a screen; outside continuous
+  // layouts they, and the wheel, turn to the next page at its top (the previous one at its
+  // bottom) once the page is scrolled to its end.
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
   // A hidden view (another tab's) gives its rendered tiles back.
   void hideEvent(QHideEvent* event) override;
 
@@ -106,6 +114,11 @@ class PDFView : public QAbstractScrollArea {
   void setCurrentIndex(int index, bool emitChange = true);
   void scrollToPage(int index);
   void updateCurrentFromScroll();
+  // A screen on, or back; the next (previous) page at the end of this one, outside continuous
+  // layouts.
+  void scrollPageDown();
+  void scrollPageUp();
+  void turnToPreviousPageEnd();
   int step() const;
   bool continuous() const;
   bool twoUp() const;
@@ -129,6 +142,7 @@ class PDFView : public QAbstractScrollArea {
   bool autoScales_ = false;
   int current_ = -1;
   bool scrollingByCode_ = false;
+  int wheelPastEnd_ = 0;  // wheel turn past the end of the page, in eighths of a degree
   QVector<QRectF> rects_;
   QSizeF contentSize_;
   QCache<quint64, QImage> cache_;

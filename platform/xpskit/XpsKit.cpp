@@ -113,6 +113,7 @@ std::shared_ptr<QFXpsDocument> QFXpsDocument::documentWithPath(const std::string
   };
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return fail("The file does not exist");
+  if (isEncryptedPackage(path)) return fail("The package is encrypted");
   auto impl = std::make_unique<Impl>();
   std::string readPath = path;
   std::string repackError;

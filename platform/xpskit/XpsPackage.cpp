@@ -1,7 +1,9 @@
 #include "platform/xpskit/XpsPackage.h"
 
+#include <librevenge-stream/librevenge-stream.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -73,6 +75,18 @@ bool isXpsPackage(const std::string& path) {
   zip_discard(zip);
   // XPS names the relationship ".../fixedrepresentation" in both its namespaces.
   return rels.find("/fixedrepresentation") != std::string::npos;
+}
+
+bool isEncryptedPackage(const std::string& path) {
+  static constexpr unsigned char kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  unsigned char head[sizeof kCompoundFile] = {};
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  }
+  if (!std::equal(std::begin(head), std::end(head), std::begin(kCompoundFile))) return false;
+  librevenge::RVNGFileStream input(path.c_str());
+  return input.isStructured() && input.existsSubStream("EncryptedPackage");
 }
 
 bool repackZip(const std::string& source, const std::string& destination, std::string* error) {

@@ -1,5 +1,5 @@
 #pragma once
-// Zip-level repairs of XPS packages before libgxps reads them.
+// Zip-level repairs of XPS packages before libgxps reads them, and what a package is.
 
 #include <string>
 
@@ -12,6 +12,10 @@ bool zipHasDataDescriptors(const std::string& path);
 // Yes when the file at `path` is a zip whose package relationships name a fixed document
 // sequence, as an XPS or OpenXPS package's do.
 bool isXpsPackage(const std::string& path);
+
+// Yes when the file at `path` is an encrypted package: a compound file (OLE) holding the
+// package's encrypted copy in its stream "EncryptedPackage", in place of the zip.
+bool isEncryptedPackage(const std::string& path);
 
 // Writes every entry of the zip at `source` into a new zip at `destination`, whose local
 // headers carry the sizes. The compressed data is copied as it is. False with `error` set when

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -45,6 +46,26 @@ inline bool writePdf(const QString& path, const std::vector<PdfPageContent>& pag
       painter.drawText(60, y, line);
       y += 20;
     }
+  }
+  return painter.end();
+}
+
+// One portrait page of two columns set as a book sets them (12 px type, 15 px apart): `left`
+// from x = 60, `right` from x = 320, line by line at the same heights.
+inline bool writeTwoColumnPdf(const QString& path, const QStringList& left, const QStringList& right) {
+  QPdfWriter writer(path);
+  writer.setResolution(72);
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  QPainter painter;
+  if (!painter.begin(&writer)) return false;
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(12);
+  painter.setFont(font);
+  for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const int y = 60 + 15 * static_cast<int>(i);
+    if (i < left.size()) painter.drawText(60, y, left[i]);
+    if (i < right.size()) painter.drawText(320, y, right[i]);
   }
   return painter.end();
 }

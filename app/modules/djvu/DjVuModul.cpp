@@ -53,7 +53,9 @@ void DjVuModul::endDjVuPageNoti() {
   }
 }
 
-void DjVuModul::sendErrorInfo(const std::string& reason) { sendEnd(false, QString::fromStdString(reason)); }
+void DjVuModul::sendErrorInfo(const std::string& reason) {
+  sendEnd(false, reason.empty() ? XVErrorText::conversionFailed() : QString::fromStdString(reason));
+}
 
 qint64 DjVuModul::DocumentcountPage() { return controller_ ? static_cast<qint64>(controller_->setPageCount()) : 0; }
 

@@ -182,9 +182,14 @@ qint64 PDFModul::curPageIndex() {
 
 // ---- side list and display modes ----------------------------------------------------------
 
-void PDFModul::setShowThumbnailList(bool hideSideList) {
+void PDFModul::applySideList(bool hideSideList) {
   sideListHidden_ = hideSideList;
   if (controller_) controller_->ChangeDidView(hideSideList);
+}
+
+void PDFModul::setShowThumbnailList(bool hideSideList) {
+  applySideList(hideSideList);
+  if (previewInfo_) previewInfo_->setShowLeft(!hideSideList);
 }
 
 int PDFModul::displayModeFor(bool one, bool continuous) {
@@ -203,14 +208,31 @@ void PDFModul::applyDisplayMode() {
 void PDFModul::setshowPageContinue(bool on) {
   pageContinue_ = on;
   applyDisplayMode();
+  if (previewInfo_) previewInfo_->setPageContinue(on);
 }
 
 void PDFModul::setshowOneOrTwoPageIsOne(bool one) {
   const bool changed = one != oneOrTwoPageIsOne_;
   oneOrTwoPageIsOne_ = one;
   applyDisplayMode();
+  if (previewInfo_) previewInfo_->setOneOrTwoPageIsOne(one);
   // A row of two pages at the old scale runs off the side: fit the new rows to the width.
   if (changed) setAutoResize(true);
+}
+
+void PDFModul::setPreviewInfo(std::shared_ptr<XVPreviewInfo> info) {
+  previewInfo_ = std::move(info);
+  if (!previewInfo_) return;
+  // Taken over as they are: nothing here writes the record.
+  applySideList(!previewInfo_->showLeft());
+  oneOrTwoPageIsOne_ = previewInfo_->oneOrTwoPageIsOne();
+  pageContinue_ = previewInfo_->pageContinue();
+  applyDisplayMode();
+  auto* v = pageView();
+  if (!v) return;
+  const double zoom = previewInfo_->zoomValue();
+  if (previewInfo_->widthStretch()) v->setAutoScales(true);
+  else if (zoom > 0) v->setScaleFactor(zoom);
 }
 
 // ---- zoom ---------------------------------------------------------------------------------
@@ -323,7 +345,7 @@ void PDFModul::searchContent(const QString& text) {
     document_->beginFindString(text, pdfkit::CaseInsensitiveSearch);
     return;
   }
-  setShowThumbnailList(sideListHidden_);
+  applySideList(sideListHidden_);
   setHideSearchView(true);
   if (auto* v = pageView()) v->setHighlightedSelections({});
   searchString_ = QString();
@@ -344,7 +366,7 @@ void PDFModul::endFind() {
   controller_->setSearchResultViewState();
   controller_->setSearchResultViewData(searchResultArray_);
   if (auto* v = pageView()) v->setHighlightedSelections(searchResultArray_);
-  setShowThumbnailList(false);
+  applySideList(false);
   foundation::NotificationCenter::defaultCenter().post(SearchForThunbnailNotification);
 }
 

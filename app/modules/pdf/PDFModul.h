@@ -92,7 +92,9 @@ class PDFModul : public DocumentModul, public pdfkit::PDFDocumentDelegate {
   QList<Format> SupportSaveFormats() const override;
   QList<Format> SupportExtractFormats() const override;
 
-  void setPreviewInfo(std::shared_ptr<XVPreviewInfo> info) { previewInfo_ = std::move(info); }
+  // Shows the document as the record says (a zoom of 0 or less keeps the view's scale); the
+  // setters of the side list, the layouts and the zoom write their changes into it.
+  void setPreviewInfo(std::shared_ptr<XVPreviewInfo> info) override;
   std::shared_ptr<XVPreviewInfo> previewInfo() const { return previewInfo_; }
 
  protected:
@@ -106,6 +108,9 @@ class PDFModul : public DocumentModul, public pdfkit::PDFDocumentDelegate {
   pdfkit::PDFView* pageView();
   void refreshAfterRotation(pdfkit::PDFPage* goBackTo);
   void applyDisplayMode();
+  // Hides or shows the side list without taking it for the user's choice (a search shows its
+  // matches there).
+  void applySideList(bool hideSideList);
   void endFind();
 
   std::unique_ptr<pdfkit::PDFDocument> document_;

@@ -241,7 +241,7 @@ void WinmailModul::doStartImport() {
     opened_ = false;
   }
   if (!XVGuardedRun("winmail", QStringLiteral("starting the parse of %1").arg(sourcePath()), [this] { parserFile(); })) {
-    endRun(false, QString());
+    endRun(false, XVErrorText::conversionFailed());
   }
 }
 
@@ -266,21 +266,24 @@ void WinmailModul::parserFile() {
     logLine(foundation::LogLevel::Warning, QStringLiteral("Unknown action."));
   });
   if (started) return;
-  logLine(foundation::LogLevel::Warning, QStringLiteral("%1 cannot be read or is not a TNEF container").arg(source));
+  const QFileInfo file(source);
+  const QString reason = file.isFile() && file.isReadable() ? XVErrorText::notAMailContainer()
+                                                            : XVErrorText::fileUnreadable();
+  logLine(foundation::LogLevel::Warning, QStringLiteral("%1: %2").arg(source, reason));
   postOpenFailed(source);
-  endRun(false, QString());
+  endRun(false, reason);
 }
 
 void WinmailModul::completed(const QFTNEFFormat& parser, std::int64_t code) {
   if (code == QFParserResultCodeFailed) {
     logLine(foundation::LogLevel::Warning, QStringLiteral("Failed to parser DAT file"));
     postOpenFailed(sourcePath());
-    endRun(false, QString());
+    endRun(false, XVErrorText::mailContainerDamaged());
     return;
   }
   if (!getTempPath()) {
     logLine(foundation::LogLevel::Error, QStringLiteral("cannot make the message folders in %1").arg(outPath()));
-    endRun(false, QString());
+    endRun(false, XVErrorText::cacheUnwritable());
     return;
   }
   writeBodies(parser);
@@ -296,7 +299,8 @@ void WinmailModul::completed(const QFTNEFFormat& parser, std::int64_t code) {
     endRun(false, XVErrorText::nothingReadable());
     return;
   }
-  endRun(importWithResultPath(outPath()), QString());
+  const bool opened = importWithResultPath(outPath());
+  endRun(opened, opened ? QString() : XVErrorText::conversionFailed());
 }
 
 bool WinmailModul::getTempPath() {

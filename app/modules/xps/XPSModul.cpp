@@ -38,7 +38,8 @@ void XPSModul::doStartImport() {
   if (auto document = QFXpsDocument::documentWithPath(sourcePath().toStdString(), &error)) {
     param_->addConverterSource(QFXpsConverterSource::converterSourceWithDocument(document));
   } else {
-    openError_ = QString::fromStdString(error);
+    openError_ = isEncryptedPackage(sourcePath().toStdString()) ? XVErrorText::passwordProtected()
+                                                                : QString::fromStdString(error);
   }
   // Without a source the converter still starts and ends with a failure code.
   auto c = QFXpsConverter::converterWithParam(param_);

@@ -8,14 +8,19 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <thread>
 
@@ -25,6 +30,9 @@
 
 #include "app/shell/browser_fakes.h"
 #include "app/shell/gui_test_app.h"
+#include "modules/pdf/PDFModul.h"
+#include "platform/pdfkit/PDFView.h"
+#include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "platform/foundation/dispatcher.h"
 #include "shell/MainQueueBridge.h"
@@ -502,9 +510,34 @@ TEST_F(MainWindow, EveryKeyOfTheReadmeIsSetWithoutADesktopTheme) {
   const Check closesManager = [browser](const QKeySequence& key) {
     browser->clickMenuEditBookmarks();
     QWidget* manager = browser->bookmarkControl();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(manager));
+    // Shown is not yet active where the platform activates windows on its own time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isActiveWindow(); }, 5000));
     QTest::keyClick(manager, key[0].key(), key[0].keyboardModifiers());
     EXPECT_FALSE(manager->isVisible());
+  };
+  // A key to the page view of a shown document moves it down (+1) or up (-1).
+  testsupport::TempDir dir;
+  const QString pdf = QString::fromStdString((dir / "pages.pdf").string());
+  ASSERT_TRUE(testsupport::writeNumberedPdf(pdf, 5));
+  auto pages = std::make_shared<PDFModul>();
+  pages->setImportSourcePath(pdf);
+  ASSERT_TRUE(pages->importWithResultPath(pdf));
+  delegate->openFiles({pdf});
+  loader->finish(pdf, pages);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return browser->toolbarEnabled(); }, 2000));
+  ASSERT_TRUE(settle());
+  auto scrolls = [this, &pages](int direction) -> Check {
+    return [this, &pages, direction](const QKeySequence& key) {
+      pdfkit::PDFView* view = pages->documentViewController()->pdfView();
+      QScrollBar* bar = view->verticalScrollBar();
+      bar->setValue(bar->maximum() / 2);
+      const int before = bar->value();
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : delegate->window(), key[0].key(), key[0].keyboardModifiers());
+      EXPECT_EQ(focus, view);
+      EXPECT_EQ(bar->value() > before, direction > 0) << bar->value();
+      EXPECT_EQ(bar->value() < before, direction < 0) << bar->value();
+    };
   };
   const std::map<QString, std::vector<Check>> checks = {
       {"open documents", {action(actionNamed("Open..."))}},
@@ -512,6 +545,7 @@ TEST_F(MainWindow, EveryKeyOfTheReadmeIsSetWithoutADesktopTheme) {
       {"previous / next tab", {command(Command::PreviousTab), command(Command::NextTab)}},
       {"previous / next page", {command(Command::PreviousPage), command(Command::NextPage)}},
       {"first / last page", {command(Command::FirstPage), command(Command::LastPage)}},
+      {"a screen down / up, on to the next / previous page at a page's end", {scrolls(1), scrolls(-1), scrolls(1), scrolls(-1)}},
       {"zoom in / out / actual size, zoom",
        {command(Command::ZoomIn), command(Command::ZoomOut), command(Command::ZoomOriginal)}},
       {"fit width", {command(Command::ZoomStretch)}},
@@ -713,6 +747,39 @@ TEST(SingleInstance, ALiveInstanceKeepsTheNameAndAStaleSocketIsReplaced) {
   EXPECT_FALSE(racing.listen());
   EXPECT_TRUE(handsOver(later, running, {"/d/b.pdf"}));
   EXPECT_TRUE(handsOver(racing, running, {"/d/c.pdf"}));
+}
+
+TEST(SingleInstance, ALaunchWaitsForAnInstanceThatHoldsTheNameWithoutAnswering) {
+  testsupport::guiApp();
+  struct Case {
+    const char* what;
+    bool resigns;  // the holder gives the name up while the launch waits, as a quitting one does
+    XVSingleInstance::Role expected;
+  };
+  const Case cases[] = {{"an instance that quits", true, XVSingleInstance::Role::Instance},
+                        {"an instance that never answers", false, XVSingleInstance::Role::Beside}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const QString name = QString::fromStdString((dir / "instance").string());
+    // The holder's thread runs no event loop: the name is held, nothing answers on it.
+    std::atomic<bool> listening{false}, done{false};
+    std::unique_ptr<QThread> holder(QThread::create([&] {
+      XVSingleInstance held(name);
+      listening = held.listen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (c.resigns) held.resign();
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    holder->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening.load(); }, 3000));
+    XVSingleInstance later(name);
+    const auto role = later.claim({"/d/a.pdf"}, std::chrono::milliseconds(1500));
+    EXPECT_EQ(role, c.expected);
+    EXPECT_EQ(later.isListening(), c.expected == XVSingleInstance::Role::Instance);
+    done = true;
+    holder->wait();
+  }
 }
 
 #include "app_delegate_test.moc"

@@ -7,27 +7,20 @@
 
 #include <QSettings>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/XVBaseFunction.h"
 #include "gui_test_app.h"
 #include "shell/XVFileCacheLib.h"
+#include "support/child_process.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wordperfect_builder.h"
 #include "support/xps_builder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,39 +38,18 @@ struct Outcome {
 
 // Runs the driver with `args` and the folders of `home`; kills it after `limit`.
 Outcome runDriver(const std::vector<std::string>& args, const fs::path& home, std::chrono::seconds limit) {
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string()};
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("XDG_", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(v);
-  }
-  std::vector<std::string> argv = {QUIT_DRIVER};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  testsupport::ChildProcess driver(QUIT_DRIVER, args,
+                                   testsupport::childEnvironment({"QT_QPA_PLATFORM=offscreen",
+                                                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                                                  "XDG_DATA_HOME=" + (home / "data").string()}));
   Outcome outcome;
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, QUIT_DRIVER, nullptr, nullptr, cargv.data(), cenv.data()) != 0) return outcome;
+  if (!driver.started()) return outcome;
   outcome.ran = true;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int wstatus = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  outcome.exited = WIFEXITED(wstatus);
-  outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
-  outcome.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  driver.finishWithin(limit);
+  outcome.exited = driver.exited();
+  outcome.status = driver.status();
+  outcome.signal = driver.signal();
   return outcome;
 }
 

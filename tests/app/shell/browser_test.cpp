@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <any>
 #include <atomic>
@@ -22,10 +23,13 @@
 #include "core/XVBaseFunction.h"
 #include "shell/XVBookmarkLib.h"
 #include "shell/XVControls.h"
+#include "core/XVErrorTexts.h"
 #include "core/XVNotifications.h"
 #include "modules/pdf/PDFModul.h"
 #include "platform/foundation/log.h"
+#include "platform/pdfkit/PDFView.h"
 #include "shell/XVDocumentLoadManager.h"
+#include "shell/XVFileKey.h"
 #include "shell/XVRecentDocuments.h"
 #include "support/pdf_fixture.h"
 #include "support/stderr_capture.h"
@@ -353,7 +357,10 @@ TEST_F(Browser, AMailContainerThatDoesNotOpenFailsItsTabWithOneAlert) {
   foundation::Dispatcher::drainMain();
   auto mail = std::make_shared<FakeMailModul>();
   mail->opened = false;
-  finish("/d/broken.dat", mail);
+  // Its reason goes into the log; the alert says what the reason says, in the corrupt-file text.
+  foundation::ScopedLogCapture log;
+  finish("/d/broken.dat", mail, XVErrorText::notAMailContainer());
+  EXPECT_TRUE(log.contains("/d/broken.dat: It is not a TNEF mail container."));
   EXPECT_EQ(alertTexts(), QStringList{"broken.dat  file is corrupted and cannot be opened."});
   EXPECT_EQ(browser->openDocuments().find("/d/broken.dat")->loadState(), XVOpenDocument::LoadState::Failed);
   EXPECT_FALSE(showsModuleView(mail.get()));
@@ -821,6 +828,75 @@ TEST_F(Browser, LayoutButtonsShowTheCurrentDocumentsLayout) {
   a->calls.clear();
   browser->commands().actions().oneOrTwoPage->trigger();
   EXPECT_EQ(a->calls, std::vector<std::string>{"setshowOneOrTwoPageIsOne:1"});
+}
+
+TEST(BrowserViewSettings, ADocumentComesBackAsItWasLeftAfterARelaunch) {
+  testsupport::guiApp();
+  PDFModul::registerModul();
+  testsupport::TempDir dir;
+  const QString document = QString::fromStdString((dir / "report.pdf").string());
+  ASSERT_TRUE(testsupport::writeNumberedPdf(document, 6));
+  const QString cache = QString::fromStdString((dir / "cache").string());
+
+  // One run of the application: the browser over the cache shows the document, the user acts
+  // on it, then the browser and its loads end.
+  using Use = std::function<void(XVBrowserControl&, PDFModul&, pdfkit::PDFView&)>;
+  auto launch = [&](const Use& use) {
+    auto manager = XVDocumentLoadManager::initWithCacheLibPath(cache);
+    {
+      XVBrowserControl browser;
+      browser.setDocumentLoader(manager);
+      browser.resize(1000, 700);
+      browser.show();
+      browser.openFiles({document});
+      ASSERT_TRUE(testsupport::pumpUntil([&] { return browser.toolbarEnabled(); }));
+      auto* module = dynamic_cast<PDFModul*>(browser.currentDocumentModul());
+      ASSERT_TRUE(module);
+      use(browser, *module, *module->documentViewController()->pdfView());
+    }
+    EXPECT_TRUE(manager->stopLoading(std::chrono::seconds(10)));
+    foundation::Dispatcher::drainMain();
+  };
+  struct Settings {
+    bool thumbnails, onePage, continuous, fits;
+  };
+  // What the user sees: the buttons and the page view.
+  auto expectShown = [](XVBrowserControl& browser, pdfkit::PDFView& view, const Settings& s) {
+    EXPECT_EQ(browser.tbtView()->On(), !s.thumbnails);
+    EXPECT_EQ(browser.commands().tbtPage()->On(), s.onePage);
+    EXPECT_EQ(browser.commands().tbtContinue()->On(), s.continuous);
+    EXPECT_EQ(view.displayMode(), PDFModul::displayModeFor(s.onePage, s.continuous));
+    EXPECT_EQ(view.autoScales(), s.fits);
+    EXPECT_EQ(browser.findChild<QWidget*>("PDFDocumentView")->findChild<QStackedWidget*>()->isVisible(), s.thumbnails);
+  };
+
+  double zoom = 0;
+  launch([&](XVBrowserControl& browser, PDFModul&, pdfkit::PDFView& view) {
+    expectShown(browser, view, {false, true, true, false});
+    EXPECT_DOUBLE_EQ(view.scaleFactor(), 1.0);
+    browser.tbtView()->click();
+    browser.commands().tbtPage()->click();
+    browser.commands().tbtContinue()->click();
+    QWheelEvent notch(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &notch);
+    expectShown(browser, view, {true, false, false, false});
+    zoom = view.scaleFactor();
+  });
+  ASSERT_GT(zoom, 0);
+  // Kept in the settings file, under the document's content key.
+  QFile settings(XVBaseFunction::userDefaults()->fileName());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(settings.readAll().contains(XVFileKey::FileKeyByFilePath(document).toUtf8()));
+
+  launch([&](XVBrowserControl& browser, PDFModul&, pdfkit::PDFView& view) {
+    expectShown(browser, view, {true, false, false, false});
+    EXPECT_DOUBLE_EQ(view.scaleFactor(), zoom);
+    browser.commands().actions().zoomStretch->trigger();
+  });
+  launch([&](XVBrowserControl& browser, PDFModul&, pdfkit::PDFView& view) {
+    expectShown(browser, view, {true, false, false, true});
+  });
 }
 
 TEST(BrowserLog, AReleaseBuildPrintsNoDebugLinesAndEachFailureOnceWithItsFile) {

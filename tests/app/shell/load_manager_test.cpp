@@ -171,7 +171,8 @@ class FakeModule : public DocumentModul, public std::enable_shared_from_this<Fak
     } else {
       write("partial");
       ended();
-      sendEnd(false, "An unknown error");
+      // A module that says nothing of why ("silent" in the name).
+      sendEnd(false, sourcePath().contains("silent") ? QString() : QStringLiteral("An unknown error"));
     }
   }
   void ended() {
@@ -199,7 +200,15 @@ class Requester : public XVloadDocumentProgressDelegate {
   explicit Requester(unsigned answered = AnswersAll) : answered_(answered) {}
   unsigned answeredMessages() const override { return answered_; }
 
-  void XVLoad_Start(const QString& filePath) override { add({Event::Start, filePath, nullptr, {}, {}}); }
+  void XVLoad_Start(const QString& filePath) override {
+    add({Event::Start, filePath, nullptr, {}, {}});
+    std::function<void(const QString&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = onStart;
+    }
+    if (hook) hook(filePath);
+  }
   void XVLoad_progress(double, const QString& filePath) override { add({Event::Progress, filePath, nullptr, {}, {}}); }
   void XVLoad_End(std::shared_ptr<ImportInterface> import, const QString& filePath, const QString& errorInfo) override {
     add({Event::End, filePath, import, errorInfo, {}});
@@ -235,6 +244,7 @@ class Requester : public XVloadDocumentProgressDelegate {
   }
 
   std::function<void()> onFirstEnd;  // set before loading
+  std::function<void(const QString&)> onStart;  // set before loading
 
  private:
   void add(Event e) {
@@ -386,7 +396,11 @@ TEST_F(LoadManager, FailedConversionRemovesOnlyItsOwnOutput) {
   struct Case {
     const char* name;
     bool joiner;
-  } cases[] = {{"a.djvu", true}, {"a.vsd", false}, {"a.wpd", false}};
+    const char* reason;  // what every request hears
+  } cases[] = {{"a.djvu", true, "An unknown error"},
+               {"a.vsd", false, "An unknown error"},
+               {"a.wpd", false, "An unknown error"},
+               {"silent.djvu", true, "Unknown error!"}};
   const QString keep = q(dir.write("cache/0123456789abcdef0123456789abcdef7", "RESULT:other"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,12 +424,12 @@ TEST_F(LoadManager, FailedConversionRemovesOnlyItsOwnOutput) {
     const auto ends = req->ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NE(ends[0].module, nullptr);  // the converting request keeps its module
-    EXPECT_EQ(ends[0].error, "An unknown error");
+    EXPECT_EQ(ends[0].error, c.reason);
     if (c.joiner) {
       const auto j = joiner->ends();
       ASSERT_EQ(j.size(), 1u);
       EXPECT_EQ(j[0].module, nullptr);
-      EXPECT_EQ(j[0].error, "An unknown error");
+      EXPECT_EQ(j[0].error, c.reason);
     }
     EXPECT_FALSE(QFileInfo::exists(outputOf(src)));
     EXPECT_TRUE(manager->cacheLib()->cacheFilePathByID(keyOf(src)).isNull());
@@ -733,14 +747,37 @@ TEST_F(LoadManager, QuitEndsWaitingConversionsOnceWithoutStartingThem) {
   const QString running = file("running.xps", "running");
   const QString waiting = file("waiting.xps", "waiting");
   const QString hanging = file("hanging.wps", "hanging");
+  const QString late = file("late.xps", "late");
+  // The requester is still hearing of the last one's start when the quit comes.
+  std::mutex m;
+  std::condition_variable cv;
+  bool hearing = false, quitting = false;
+  req->onStart = [&](const QString& path) {
+    if (path != late) return;
+    std::unique_lock lock(m);
+    hearing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return quitting; });
+  };
   manager->loadDocumentByFilePath(running, req);
   ASSERT_TRUE(waitFor([&] { return lab.count(&Lab::conversions) == 1; }));
   for (const QString& f : {waiting, hanging}) manager->loadDocumentByFilePath(f, req);
   ASSERT_TRUE(waitFor([&] { return manager->waitingConversions() == 2; }));
+  manager->loadDocumentByFilePath(late, req);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return hearing; }));
+  }
 
   EXPECT_FALSE(manager->stopLoading(50ms));  // the running one ignores the stop
+  {
+    std::lock_guard lock(m);
+    quitting = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(waitFor([&] { return req->ends().size() == 3; }));
   const auto ends = req->ends();
-  for (const QString& f : {waiting, hanging}) {
+  for (const QString& f : {waiting, hanging, late}) {
     ASSERT_EQ(req->kinds(f), (std::vector<K>{K::Start, K::Progress, K::End})) << f.toStdString();
     const auto end = std::find_if(ends.begin(), ends.end(), [&](const Event& e) { return e.path == f; });
     ASSERT_NE(end, ends.end());
@@ -750,7 +787,7 @@ TEST_F(LoadManager, QuitEndsWaitingConversionsOnceWithoutStartingThem) {
   lab.setGate(true);
   EXPECT_TRUE(manager->stopLoading(10s));
   EXPECT_EQ(lab.count(&Lab::conversions), 1);
-  EXPECT_EQ(req->ends().size(), 3u);
+  EXPECT_EQ(req->ends().size(), 4u);
 }
 
 TEST(LoadManagerSingleton, RegisteredUntilTheApplicationEnds) {

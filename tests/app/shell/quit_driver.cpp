@@ -22,18 +22,13 @@
 
 #include "core/Format.h"
 #include "core/XVBaseFunction.h"
-#include "modules/djvu/DjVuModul.h"
 #include "modules/export/XVConverter.h"
-#include "modules/pdf/PDFModul.h"
-#include "modules/visio/VisioModul.h"
-#include "modules/winmail/WinmailModul.h"
-#include "modules/works/RichTextModuls.h"
-#include "modules/xps/XPSModul.h"
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "shell/MainQueueBridge.h"
 #include "shell/XVApplicationEnd.h"
 #include "shell/XVDocumentLoadManager.h"
+#include "support/every_modul.h"
 
 namespace {
 
@@ -77,12 +72,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const auto wait = std::chrono::milliseconds(std::atoi(argv[1]));
     MainQueueBridge::install();
-    PDFModul::registerModul();
-    registerRichTextModuls();
-    XPSModul::registerModul();
-    DjVuModul::registerModul();
-    VisioModul::registerModul();
-    WinmailModul::registerModul();
+    testsupport::registerEveryModul();
 
     auto manager = XVDocumentLoadManager::ShareDocumentLoadManager();
     auto requester = std::make_shared<Requester>();

@@ -15,6 +15,8 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PageRenderQueue.h"
 #include "support/pdf_fixture.h"
+#include "support/pdf_text.h"
+#include "support/sanitizer.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +70,64 @@ TEST_F(PDFDocumentTest, OpensPagesLabelsSizesAndText) {
 
   auto other = PDFDocument::initWithURL(path("a.pdf"));
   EXPECT_EQ(doc->indexForPage(other->pageAtIndex(0)), -1);
+}
+
+namespace {
+// Two columns of ten lines, "Left column line N of alpha" beside "Right column line N of omega".
+bool writeColumns(const QString& pdf, QStringList* left = nullptr, QStringList* right = nullptr) {
+  QStringList l, r;
+  for (int i = 1; i <= 10; ++i) {
+    l << QStringLiteral("Left column line %1 of alpha").arg(i);
+    r << QStringLiteral("Right column line %1 of omega").arg(i);
+  }
+  if (left) *left = l;
+  if (right) *right = r;
+  return testsupport::writeTwoColumnPdf(pdf, l, r);
+}
+}  // namespace
+
+TEST_F(PDFDocumentTest, PageTextReadsColumnAfterColumn) {
+  QStringList left, right;
+  ASSERT_TRUE(writeColumns(path("columns.pdf"), &left, &right));
+  auto doc = PDFDocument::initWithURL(path("columns.pdf"));
+  ASSERT_TRUE(doc);
+  const QString text = doc->pageAtIndex(0)->string();
+  EXPECT_EQ(text.split(u'\n', Qt::SkipEmptyParts), left + right) << text.toStdString();
+
+  // A find's context is the text around the match in that order too.
+  const auto blanks = [](QString t) { return t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")); };
+  const QList<PDFSelection> found = doc->findString("line 2 ");
+  ASSERT_EQ(found.size(), 2);
+  for (const PDFSelection& match : found) {
+    const QString around = match.contextBefore() + match.string() + match.contextAfter();
+    EXPECT_TRUE(blanks(text).contains(blanks(around))) << around.toStdString();
+  }
+}
+
+TEST_F(PDFDocumentTest, PageTextIsWhatPdftotextReadsWithoutLayout) {
+  if (testsupport::underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
+  ASSERT_TRUE(writeColumns(path("columns.pdf")));
+  // Page by page, less the page break and the line ends after the last line.
+  struct Case {
+    QString file;
+    int page;
+  };
+  std::vector<Case> cases = {{path("columns.pdf"), 0}};
+  const QString corpus = QStringLiteral(LECTERN_CORPUS_DIR "/pdf/");
+  if (QFile::exists(corpus)) {
+    for (int page = 0; page < 4; ++page) cases.push_back({corpus + "pdflatex-4-pages.pdf", page});
+    cases.push_back({corpus + "habibi-rotated.pdf", 1});
+    cases.push_back({corpus + "crazyones-pdfa.pdf", 0});
+  }
+  for (const Case& c : cases) {
+    auto doc = PDFDocument::initWithURL(c.file);
+    ASSERT_TRUE(doc) << c.file.toStdString();
+    QString expected = testsupport::runTool("pdftotext", {"-f", QString::number(c.page + 1), "-l",
+                                                         QString::number(c.page + 1), c.file, "-"});
+    while (expected.endsWith(u'\n') || expected.endsWith(u'\f')) expected.chop(1);
+    ASSERT_FALSE(expected.isEmpty()) << c.file.toStdString();
+    EXPECT_EQ(doc->pageAtIndex(c.page)->string(), expected) << c.file.toStdString() << " page " << c.page;
+  }
 }
 
 TEST_F(PDFDocumentTest, UnreadableFilesGiveNoDocumentAndEmptyDocumentHasNoPages) {

@@ -5,6 +5,8 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -75,7 +77,7 @@ TEST_F(PDFViewTest, LayoutsPlacePagesByMode) {
 TEST_F(PDFViewTest, ZoomIsClampedAndFitWidthFollowsTheView) {
   view.setScaleFactor(2.0);
   EXPECT_DOUBLE_EQ(view.scaleFactor(), 2.0);
-  EXPECT_NEAR(view.pageRect(0).width(), 595 * 2, 2);
+  EXPECT_NEAR(view.pageRect(0).width(), 595 * 2 * view.pixelsPerPoint(), 2);
   view.setScaleFactor(1000);
   EXPECT_DOUBLE_EQ(view.scaleFactor(), PDFView::kMaxScale);
   view.setScaleFactor(0.0001);
@@ -97,6 +99,133 @@ TEST_F(PDFViewTest, ZoomIsClampedAndFitWidthFollowsTheView) {
   EXPECT_LE(view.pageRect(1).right(), view.viewport()->width());
   view.setScaleFactor(1.0);
   EXPECT_FALSE(view.autoScales());
+}
+
+namespace {
+// The widest run of dark pixels in a row of `image`.
+int widestDarkRun(const QImage& image) {
+  int widest = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      run = qGray(image.pixel(x, y)) < 64 ? run + 1 : 0;
+      widest = std::max(widest, run);
+    }
+  }
+  return widest;
+}
+}  // namespace
+
+TEST_F(PDFViewTest, ActualSizeShowsAnInchAsAnInchOfTheScreen) {
+  // A black square one inch (72 points) wide.
+  const QString path = QString::fromStdString((dir / "inch.pdf").string());
+  {
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    painter.fillRect(QRectF(100, 100, 72, 72), Qt::black);
+  }
+  auto inch = PDFDocument::initWithURL(path);
+  ASSERT_TRUE(inch);
+  view.resize(1200, 900);
+  view.setDocument(inch.get());
+  const int dpi = view.logicalDpiX();
+  auto shownWidth = [&] {
+    view.verticalScrollBar()->setValue(0);
+    view.horizontalScrollBar()->setValue(0);
+    if (!pumpUntil([&] {
+          view.viewport()->repaint();
+          return view.isPageRendered(0);
+        }))
+      return -1;
+    return widestDarkRun(view.viewport()->grab().toImage());
+  };
+  for (const double scale : {1.0, 1.5}) {
+    view.setScaleFactor(scale);
+    EXPECT_NEAR(shownWidth(), dpi * scale, 2) << "scale " << scale;
+    EXPECT_NEAR(view.pageRect(0).width(), 595 * scale * dpi / 72, 2) << "scale " << scale;
+  }
+  // A fitted scale, set again as a zoom (as a stored zoom is), keeps the page's size.
+  view.setAutoScales(true);
+  const double fitted = view.scaleFactor();
+  const QRectF fittedPage = view.pageRect(0);
+  EXPECT_NEAR(fittedPage.width(), view.viewport()->width() - 20 - view.verticalScrollBar()->sizeHint().width(), 2);
+  view.setScaleFactor(fitted);
+  EXPECT_EQ(view.pageRect(0), fittedPage);
+  EXPECT_NEAR(shownWidth(), dpi * fitted, 2);
+}
+
+TEST_F(PDFViewTest, PagesTurnAtTheirEndOutsideContinuousLayouts) {
+  view.setScaleFactor(1.0);  // a page is taller than the view
+  QScrollBar* bar = view.verticalScrollBar();
+  enum Input { PageKeys, SpaceKeys, Wheel, HalfWheel };
+  auto send = [&](Input input, bool forward) {
+    switch (input) {
+      case PageKeys: QTest::keyClick(&view, forward ? Qt::Key_PageDown : Qt::Key_PageUp); break;
+      case SpaceKeys: QTest::keyClick(&view, Qt::Key_Space, forward ? Qt::NoModifier : Qt::ShiftModifier); break;
+      case Wheel:
+      case HalfWheel: {
+        const QPoint delta(0, (forward ? -120 : 120) / (input == HalfWheel ? 2 : 1));
+        QWheelEvent e(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), delta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &e);
+        break;
+      }
+    }
+  };
+  struct Case {
+    PDFView::DisplayMode mode;
+    Input input;
+    int next;  // the page after page 2
+  };
+  const Case cases[] = {
+      {PDFView::kPDFDisplaySinglePage, PageKeys, 3}, {PDFView::kPDFDisplaySinglePage, SpaceKeys, 3},
+      {PDFView::kPDFDisplaySinglePage, Wheel, 3},    {PDFView::kPDFDisplaySinglePage, HalfWheel, 3},
+      {PDFView::kPDFDisplayTwoUp, PageKeys, 4},      {PDFView::kPDFDisplayTwoUp, Wheel, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " input " << c.input);
+    view.setDisplayMode(c.mode);
+    view.goToPage(doc->pageAtIndex(2));
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_GT(bar->maximum(), 0);
+    // Down the page first, then on to the next one at its top.
+    int steps = 0;
+    for (; current() == 2 && steps < 50; ++steps) {
+      const int before = bar->value();
+      send(c.input, true);
+      if (current() == 2) {
+        EXPECT_TRUE(bar->value() > before || before == bar->maximum());
+      }
+    }
+    EXPECT_EQ(current(), c.next);
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(bar->value(), 0);
+    // Back at the top: the page before, at its bottom.
+    for (int i = 0; i < 2 && current() == c.next; ++i) send(c.input, false);
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
+
+  // The last page's end and the first page's top go nowhere.
+  view.setDisplayMode(PDFView::kPDFDisplaySinglePage);
+  view.goToLastPage();
+  bar->setValue(bar->maximum());
+  for (Input input : {PageKeys, Wheel}) send(input, true);
+  EXPECT_EQ(current(), 6);
+  view.goToFirstPage();
+  for (Input input : {SpaceKeys, Wheel}) send(input, false);
+  EXPECT_EQ(current(), 0);
+  EXPECT_EQ(bar->value(), 0);
+
+  // In a continuous layout Space scrolls on through the pages as Page Down does.
+  view.setDisplayMode(PDFView::kPDFDisplaySinglePageContinuous);
+  view.goToFirstPage();
+  for (int i = 0; i < 6; ++i) send(SpaceKeys, true);
+  EXPECT_EQ(bar->value(), 6 * bar->pageStep());
+  EXPECT_GT(current(), 1);
 }
 
 TEST_F(PDFViewTest, NavigationMovesTheCurrentPageAndSignalsEachChange) {
@@ -137,18 +266,19 @@ TEST_F(PDFViewTest, ScrollingChangesTheCurrentPage) {
 TEST_F(PDFViewTest, SelectionsMapThroughTheUserRotation) {
   const QRectF bounds(10, 20, 30, 40);
   const QSizeF size = doc->pageAtIndex(0)->size();
+  const double k = view.pixelsPerPoint();
   const QRectF plain = view.rectForPageBounds(0, bounds);
-  EXPECT_NEAR(plain.left() - view.pageRect(0).left(), 10, 1);
-  EXPECT_NEAR(plain.top() - view.pageRect(0).top(), 20, 1);
+  EXPECT_NEAR(plain.left() - view.pageRect(0).left(), 10 * k, 1);
+  EXPECT_NEAR(plain.top() - view.pageRect(0).top(), 20 * k, 1);
 
   doc->pageAtIndex(0)->setRotation(90);
   view.layoutDocumentView();
   const QRectF turned = view.rectForPageBounds(0, bounds);
-  EXPECT_NEAR(view.pageRect(0).width(), size.height(), 1);
-  EXPECT_NEAR(turned.left() - view.pageRect(0).left(), size.height() - 60, 1);
-  EXPECT_NEAR(turned.top() - view.pageRect(0).top(), 10, 1);
-  EXPECT_NEAR(turned.width(), 40, 1);
-  EXPECT_NEAR(turned.height(), 30, 1);
+  EXPECT_NEAR(view.pageRect(0).width(), size.height() * k, 1);
+  EXPECT_NEAR(turned.left() - view.pageRect(0).left(), (size.height() - 60) * k, 1);
+  EXPECT_NEAR(turned.top() - view.pageRect(0).top(), 10 * k, 1);
+  EXPECT_NEAR(turned.width(), 40 * k, 1);
+  EXPECT_NEAR(turned.height(), 30 * k, 1);
 
   const PDFSelection sel(doc->pageAtIndex(5), bounds, "x");
   view.goToSelection(sel);

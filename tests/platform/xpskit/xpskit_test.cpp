@@ -14,6 +14,7 @@
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/xpskit/XpsPackage.h"
+#include "support/cfb_builder.h"
 #include "support/temp_dir.h"
 #include "support/xps_builder.h"
 
@@ -161,18 +162,30 @@ TEST_F(XpsKitTest, FilesThatAreNoXpsEndWithAFailureAndNoOutput) {
   zip.add("hello.txt", "a zip, but no XPS package");
   const auto otherZip = (dir / "other.xps").string();
   std::ofstream(otherZip, std::ios::binary) << zip.bytes();
-  for (const std::string& src : {notZip, otherZip, (dir / "missing.xps").string()}) {
+  // A package encrypted as Office encrypts one, and a compound file that is something else.
+  const auto encrypted = (dir / "encrypted.xps").string();
+  std::ofstream(encrypted, std::ios::binary) << testsupport::compoundFile(
+      {{"EncryptionInfo", std::string("\x04\x00\x04\x00", 4)}, {"EncryptedPackage", std::string(6000, 'x')}});
+  const auto otherCompound = (dir / "compound.xps").string();
+  std::ofstream(otherCompound, std::ios::binary) << testsupport::compoundFile({{"WordDocument", "text"}});
+  const struct {
+    std::string src;
+    bool encrypted;
+  } cases[] = {{notZip, false}, {otherZip, false}, {encrypted, true}, {otherCompound, false},
+               {(dir / "missing.xps").string(), false}};
+  for (const auto& [src, isEncrypted] : cases) {
     SCOPED_TRACE(src);
     recorder = std::make_shared<Recorder>();
     auto converter = convert(src);
     EXPECT_FALSE(openError.empty());
     EXPECT_FALSE(isXpsPackage(src));
+    EXPECT_EQ(isEncryptedPackage(src), isEncrypted);
     EXPECT_EQ(recorder->ends, std::vector<int32_t>{QFXpsConverterEndFailed});
     EXPECT_TRUE(recorder->progress.empty());
     EXPECT_FALSE(converter->errorInfo().empty());
     EXPECT_FALSE(outExists());
   }
-  EXPECT_EQ(filesInDir(), 2u);  // the two inputs
+  EXPECT_EQ(filesInDir(), 4u);  // the inputs
 }
 
 TEST_F(XpsKitTest, CancelEndsOnceWithoutOutput) {

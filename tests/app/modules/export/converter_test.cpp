@@ -206,6 +206,25 @@ TEST_F(ConverterTest, TextIsOneUtf8FileWithWindowsLineEndings) {
   EXPECT_EQ(bytes.count('\n'), bytes.count("\r\n"));
 }
 
+TEST_F(ConverterTest, TextOfTwoColumnsComesColumnByColumn) {
+  QStringList left, right;
+  for (int i = 1; i <= 10; ++i) {
+    left << QStringLiteral("left line %1 alpha").arg(i);
+    right << QStringLiteral("right line %1 omega").arg(i);
+  }
+  ASSERT_TRUE(testsupport::writeTwoColumnPdf(q(dir / "doc.pdf"), left, right));
+  document = pdfkit::PDFDocument::initWithURL(q(dir / "doc.pdf"));
+  ASSERT_TRUE(document);
+  ASSERT_TRUE(run(converter("TEXT", 0, 0)));
+  QFile f(out() + "/Report.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  const qsizetype leftAt = text.indexOf(left.join("\r\n")), rightAt = text.indexOf(right.join("\r\n"));
+  EXPECT_GE(leftAt, 0) << text.toStdString();
+  EXPECT_GT(rightAt, leftAt) << text.toStdString();
+  EXPECT_EQ(text.count(u'\n'), text.count(QLatin1String("\r\n")));
+}
+
 TEST_F(ConverterTest, NoTextGivesAnEmptyListAndNoFile) {
   openPages({{{}}, {{}}});
   auto c = converter("TEXT", 0, 1);

@@ -28,6 +28,7 @@
 #include "platform/wpskit/QFWpsConverter.h"
 #include "support/flat_odt.h"
 #include "support/rich_text_compare.h"
+#include "support/sanitizer.h"
 
 using namespace exporttest;
 
@@ -518,21 +519,10 @@ TEST_F(RtfdTest, CorpusDocumentsReadBackAsTheKitMadeThem) {
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define RTFD_TEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(RTFD_TEST_UNDER_TSAN)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
-#endif
-
 // A word processor reads the same formats from the package's RTF. Pictures are left out: it
 // does not read a package's picture files.
 TEST_F(RtfdTest, AWordProcessorReadsTheSameFormats) {
-  if (underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
+  if (testsupport::underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's start of a program";
   const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
   if (office.isEmpty()) GTEST_SKIP() << "soffice is not installed";
   const QString rtfs = out() + "/rtf", converted = out() + "/fodt";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/pdfkit/PDFView.h"
+#include "core/XVBaseFunction.h"
 #include "core/XVNotifications.h"
 #include "core/XVPreviewInfo.h"
 #include "support/pdf_fixture.h"
@@ -186,6 +187,74 @@ TEST_F(PDFModulTest, ZoomStepsAndViewSettings) {
   EXPECT_FALSE(info->widthStretch());
   m->setScale(500);
   EXPECT_DOUBLE_EQ(info->zoomValue(), pdfkit::PDFView::kMaxScale);
+}
+
+TEST_F(PDFModulTest, ViewSettingsComeFromTheKeyedRecordAndChangesGoBackIntoIt) {
+  const QString key = QStringLiteral("view-settings-of-doc");
+  auto stored = [&] { return XVBaseFunction::userDefaults()->value(key).toByteArray(); };
+  auto record = [&] { return XVPreviewInfo::preViewInfoDocumentKey(key); };
+  // Laid out otherwise than the record writes itself, so that any rewrite shows.
+  const QByteArray text = R"({ "XVOneOrTwoPageIsOne_KEY": false, "XVpageContinue_KEY": false,
+                               "XVShowLeft_KEY": true, "XVWidthStretch_KEY": false, "XVZoomValue_KEY": 1.5 })";
+  XVBaseFunction::userDefaults()->setValue(key, text);
+
+  auto m = shown();
+  auto controller = m->documentViewController();
+  auto* v = controller->pdfView();
+  m->setPreviewInfo(record());
+  EXPECT_EQ(v->displayMode(), pdfkit::PDFView::kPDFDisplayTwoUp);
+  EXPECT_FALSE(m->oneOrTwoPageIsOne());
+  EXPECT_FALSE(m->pageContinue());
+  EXPECT_FALSE(m->isShow());
+  EXPECT_FALSE(controller->sidePanel()->isHidden());
+  EXPECT_DOUBLE_EQ(v->scaleFactor(), 1.5);
+  EXPECT_FALSE(v->autoScales());
+  EXPECT_EQ(stored(), text);  // taking the record wrote nothing
+
+  // A search shows its matches in the side list without making that the user's choice.
+  m->setShowThumbnailList(true);
+  m->searchContent("needle");
+  ASSERT_TRUE(pumpUntil([&] { return !m->isShow(); }));
+  EXPECT_FALSE(record()->showLeft());
+
+  const struct {
+    const char* change;
+    std::function<void()> act;
+    std::function<bool(const XVPreviewInfo&)> stored;
+  } cases[] = {
+      {"thumbnails shown", [&] { m->setShowThumbnailList(false); }, [](const XVPreviewInfo& r) { return r.showLeft(); }},
+      {"continuous", [&] { m->setshowPageContinue(true); }, [](const XVPreviewInfo& r) { return r.pageContinue(); }},
+      {"one page, fitted", [&] { m->setshowOneOrTwoPageIsOne(true); },
+       [](const XVPreviewInfo& r) { return r.oneOrTwoPageIsOne() && r.widthStretch(); }},
+      {"zoom", [&] { m->setScale(2.0); },
+       [](const XVPreviewInfo& r) { return r.zoomValue() == 2.0 && !r.widthStretch(); }},
+      {"fit width", [&] { m->setAutoResize(true); }, [](const XVPreviewInfo& r) { return r.widthStretch(); }},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    EXPECT_TRUE(c.stored(*record())) << c.change << ": " << stored().toStdString();
+  }
+
+  // Fit width comes back as fit width; a record without a zoom leaves the view's scale.
+  const struct {
+    QByteArray text;
+    bool fits;
+    double scale;
+  } records[] = {
+      {R"({"XVWidthStretch_KEY": true, "XVZoomValue_KEY": 3.0})", true, 0},
+      {R"({"XVOneOrTwoPageIsOne_KEY": true, "XVpageContinue_KEY": true})", false, 1.25},
+  };
+  for (const auto& r : records) {
+    auto other = shown();
+    other->setScale(1.25);
+    XVBaseFunction::userDefaults()->setValue(key, r.text);
+    other->setPreviewInfo(record());
+    auto* view = other->documentViewController()->pdfView();
+    EXPECT_EQ(view->autoScales(), r.fits) << r.text.toStdString();
+    if (!r.fits) {
+      EXPECT_DOUBLE_EQ(view->scaleFactor(), r.scale) << r.text.toStdString();
+    }
+  }
 }
 
 TEST_F(PDFModulTest, DisplayModesFollowTheTwoFlagsAndKeepThePage) {
