@@ -203,14 +203,16 @@ std::unique_ptr<PDFDocument> PDFDocument::initWithURL(const QString& path, OpenF
   for (int i = 0; i < n; ++i) {
     doc->userRotation_[i].store(0);
     doc->pages_.push_back(std::unique_ptr<PDFPage>(new PDFPage(doc.get(), i)));
-    // Every page's size and rotation read here, on the opening thread: the page view lays out
-    // all pages at once, and reading a large document's pages for the first time takes a while.
-    doc->info(i);
   }
   return doc;
 }
 
 int PDFDocument::pageCount() const { return static_cast<int>(pages_.size()); }
+
+void PDFDocument::readPageInfo() const {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < pageCount(); ++i) info(i);
+}
 
 PDFPage* PDFDocument::pageAtIndex(int index) const {
   if (index < 0 || index >= pageCount()) return nullptr;

@@ -155,6 +155,10 @@ class PDFDocument {
   // was renamed, replaced or removed (the documentPath() when that cannot be had).
   QString contentPath() const;
   int pageCount() const;
+  // Reads every page's size and rotation now. The page view lays out all pages at once, and
+  // reading a large document's pages for the first time takes a while: better spent on the
+  // thread that opens the document than on the GUI thread.
+  void readPageInfo() const;
   PDFPage* pageAtIndex(int index) const;
   // -1 for a page of another document.
   int indexForPage(const PDFPage* page) const;
