@@ -595,7 +595,7 @@ bool PDFDocument::writeAtomically(const QString& path, const std::function<std::
 PDFPagePainter::PDFPagePainter(const PDFDocument& document, RenderDeadlines deadlines)
     : document_(document), deadlines_(deadlines) {
   fd_ = ::open(QFile::encodeName(document.contentPath()).constData(), O_RDONLY | O_CLOEXEC);
-  valid_ = fd_ >= 0 && open();
+  valid_ = fd_ >= 0;
 }
 
 PDFPagePainter::~PDFPagePainter() {
@@ -605,6 +605,9 @@ PDFPagePainter::~PDFPagePainter() {
 }
 
 bool PDFPagePainter::open() {
+  // Pages go on as images when the recording helper cannot have the document.
+  if (recordingFailed_) return false;
+  recordingFailed_ = true;
   std::string why;
   process_ = RenderProcess::take("lectern-print", &why);
   if (!process_) {
@@ -621,6 +624,7 @@ bool PDFPagePainter::open() {
     process_.reset();
     return false;
   }
+  recordingFailed_ = false;
   return true;
 }
 

@@ -247,10 +247,10 @@ class PDFDocument {
 };
 
 // Draws pages as vector graphics and text onto a painter (a printer, a PDF writer), recorded by
-// a helper process (lectern-print) within a deadline. A page not recorded in time is drawn from
-// an image of it without its annotations (PageRenderer) at up to kFallbackDpi; when that is
-// not drawn in time either, its place is left blank with a one-line notice. Used on one thread
-// at a time.
+// a helper process (lectern-print) within a deadline. A page not recorded in time (or any page,
+// when that helper cannot have the document) is drawn from an image of it without its
+// annotations (PageRenderer) at up to kFallbackDpi; when that is not drawn in time either, its
+// place is left blank with a one-line notice. Used on one thread at a time.
 class PDFPagePainter {
  public:
   static constexpr double kFallbackDpi = 300.0;
@@ -260,7 +260,7 @@ class PDFPagePainter {
   PDFPagePainter(const PDFPagePainter&) = delete;
   PDFPagePainter& operator=(const PDFPagePainter&) = delete;
 
-  // No when the document cannot be read.
+  // No when the document's file cannot be read.
   bool isValid() const { return valid_; }
   // Draws page `index` as shown (its rotation() applied) into `target`, in the painter's
   // coordinates; the page is stretched to the rectangle, so give it the page's proportions.
@@ -275,6 +275,7 @@ class PDFPagePainter {
   RenderDeadlines deadlines_;
   int fd_ = -1;
   bool valid_ = false;
+  bool recordingFailed_ = false;  // the recording helper could not open the document
   std::unique_ptr<RenderProcess> process_;
   std::unique_ptr<PageRenderer> images_;  // made when a page needs it
 };
