@@ -33,8 +33,9 @@ QString PageRenderer::blankNotice(int index) { return QStringLiteral("Page %1 co
 void PageRenderer::note(int index, const QString& what) const {
   // The pinned content (/proc/self/fd/N) named by the file it is.
   const QString file = QFileInfo(path_).canonicalFilePath();
+  const QString page = index < 0 ? QString() : QStringLiteral(" page %1").arg(index + 1);
   foundation::log(foundation::LogLevel::Warning, "pdfkit",
-                  QStringLiteral("%1: page %2 %3").arg(file.isEmpty() ? path_ : file).arg(index + 1).arg(what).toStdString());
+                  QStringLiteral("%1:%2 %3").arg(file.isEmpty() ? path_ : file, page, what).toStdString());
 }
 
 bool PageRenderer::ready(const std::atomic<bool>* cancel) {
@@ -53,8 +54,14 @@ bool PageRenderer::ready(const std::atomic<bool>* cancel) {
   render::Reply reply;
   const auto answer = process_->call(open, std::string(), fd_, deadlines_.annotated + deadlines_.plain,
                                      RenderProcess::Clock::now() + deadlines_.total, cancel, &reply);
+  if (answer == RenderProcess::Answer::Cancelled) {
+    process_.reset();
+    return false;
+  }
   if (answer != RenderProcess::Answer::Replied || !process_->readData(nullptr, reply.dataLength)) {
     process_.reset();
+    note(-1, QStringLiteral("could not be opened in time"));
+    pageCount_ = -1;  // a file that holds up its opening is not tried again
     return false;
   }
   if (reply.status != render::Status::Ok) {

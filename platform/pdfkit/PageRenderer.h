@@ -96,6 +96,7 @@ class PageRenderer {
   // The reply's data of a Render, as an image.
   QImage readImage(const render::Reply& reply);
   QSize wholeSize(const render::Request& request, const std::atomic<bool>* cancel);
+  // A line in the log about page `index` (-1: the document).
   void note(int index, const QString& what) const;
 
   QString path_;
