@@ -79,7 +79,7 @@ large_pdf_row() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
   cmake --build "$build" -j4 --target pdf_bench >/dev/null
-  QT_QPA_PLATFORM=offscreen "$build/bench/pdf/pdf_bench" make "$work/large.pdf" 1000 quokka
+  QT_QPA_PLATFORM=offscreen "$build/bench/pdf/pdf_bench" make "$work/large.pdf" 1000 quokka 2>/dev/null
   local -A settled=()
   for i in $(seq 0 "$runs"); do
     for p in lectern evince okular; do
@@ -87,7 +87,7 @@ large_pdf_row() {
       local cmd=$p
       [ "$p" = lectern ] && cmd=$app
       local line
-      line=$(env $(env_of_home) "$probe" "$settle" 60000 "$cmd" "$work/large.pdf")
+      line=$(env $(env_of_home) "$probe" "$settle" 60000 "$cmd" "$work/large.pdf" 2>/dev/null)
       [ "$i" -gt 0 ] && settled[$p]+="$(awk '{print $2}' <<<"$line") "
     done
   done
