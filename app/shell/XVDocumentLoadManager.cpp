@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/foundation/core_share.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/worker_threads.h"
@@ -89,6 +90,7 @@ bool takesAPlace(const QString& path) {
 
 std::shared_ptr<XVDocumentLoadManager> XVDocumentLoadManager::ShareDocumentLoadManager() {
   return XVBaseFunction::sharedObject<XVDocumentLoadManager>(kRegistryKey, [] {
+    foundation::CoreShare::setCores(defaultConversionCores());
     return initWithCacheLibPath(XVBaseFunction::CacheLibSupportDirector());
   });
 }
@@ -110,11 +112,23 @@ std::shared_ptr<XVDocumentLoadManager> XVDocumentLoadManager::initWithCacheLib(s
 XVDocumentLoadManager::XVDocumentLoadManager(std::shared_ptr<XVFileCacheLib> cacheLib)
     : cacheLib_(std::move(cacheLib)), conversionLimit_(defaultConversionLimit()) {}
 
-int XVDocumentLoadManager::defaultConversionLimit() {
-  const int places = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+namespace {
+
+// At most `most`, fewer when the memory available holds fewer conversions; at least one.
+int boundByMemory(int most) {
   const qint64 available = availableMemory();
-  if (available < 0) return places;
-  return static_cast<int>(std::clamp<qint64>(available / kConversionMemory, 1, places));
+  if (available < 0) return most;
+  return static_cast<int>(std::clamp<qint64>(available / XVDocumentLoadManager::kConversionMemory, 1, most));
+}
+
+}  // namespace
+
+int XVDocumentLoadManager::defaultConversionLimit() {
+  return boundByMemory(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+}
+
+int XVDocumentLoadManager::defaultConversionCores() {
+  return boundByMemory(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
 }
 
 int XVDocumentLoadManager::conversionLimit() const {

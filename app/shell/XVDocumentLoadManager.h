@@ -102,6 +102,11 @@ class XVDocumentLoadManager : public XVDocumentLoader,
   // memory available holds fewer conversions of kConversionMemory each; at least one.
   static int defaultConversionLimit();
   static constexpr qint64 kConversionMemory = qint64(256) << 20;
+  // How many cores the conversions may keep busy together (a document converting alone spreads
+  // its pages over them; see foundation::CoreShare): all but the window's, fewer when the memory
+  // available holds fewer conversions; at least one. The shared manager gives them to the
+  // process's share when it is made.
+  static int defaultConversionCores();
   int conversionLimit() const;
   // Takes effect for the conversions that start from now on (at least one runs).
   void setConversionLimit(int limit);

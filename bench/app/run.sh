@@ -6,7 +6,7 @@
 # settled (the first grab equal to the screen once it stays unchanged for $SETTLE_MS: the page
 # painted and the window's fit-to-page animation ended). Also the shared libraries mapped into the
 # process by then. Against evince and okular on the PDF when they are installed; otherwise
-# the figures stand alone. Last, a 1,000-page PDF against evince and okular (installed from
+# the figures stand alone. Also a 1,000-page PDF against evince and okular (installed from
 # Debian when missing), each launch with fresh settings and cache.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -67,6 +67,45 @@ for peer in evince okular; do
   read -r w s l _ <<<"$(best no "$peer" "$corpus/pdf/pdflatex-4-pages.pdf")"
   printf "%-16s %s: window %5.0f ms, settled %5.0f ms (%d libraries)\n" "PDF (4 pages)" "$peer" "$w" "$s" "$l"
 done
+
+# ---- a 60-page colour DjVu book --------------------------------------------------------------
+# Made by pdf2djvu from a PDF made here (bench/djvu's make_book: running text, coloured headings,
+# a picture on every other page). The screen settled with page 1 drawn, Lectern with an empty
+# cache (the conversion included) against evince and okular opening the book; the peers are
+# installed from Debian when missing (okular draws DjVu with its extra backends). Target: at most
+# 2 x evince. Lectern with the book in the cache too: what the conversion adds.
+djvu_row() {
+  local missing=() p w s l ours peer
+  for p in pdf2djvu evince okular okular-extra-backends; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  cmake --build "$build" --target make_book >/dev/null
+  "$build/bench/djvu/make_book" 60 "$work/book.pdf" --colour
+  pdf2djvu -q -j0 -o "$work/book.djvu" "$work/book.pdf"
+  # Empty: the conversion cache is in the data folder (best's EMPTY empties the cache folder).
+  local lines=""
+  home
+  env $(env_of_home) "$probe" "$settle" 60000 "$app" "$work/book.djvu" >/dev/null
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/home/data/com.velmar.lectern/cache"
+    lines+=$(env $(env_of_home) "$probe" "$settle" 60000 "$app" "$work/book.djvu")$'\n'
+  done
+  read -r w ours l <<<"$(awk 'NF == 4 { if (!w || $1 < w) w = $1; if (!s || $2 < s) s = $2; l = $3 } END { print w, s, l }' <<<"$lines")"
+  local cached
+  read -r _ cached _ _ <<<"$(best no "$app" "$work/book.djvu")"
+  printf "%-16s empty cache: window %5.0f ms, settled %5.0f ms (%d libraries)   cached: settled %5.0f ms   load %s\n" \
+    "DjVu book (60)" "$w" "$ours" "$l" "$cached" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  for p in evince okular; do
+    read -r w peer l _ <<<"$(best no "$p" "$work/book.djvu")"
+    printf "%-16s %s: window %5.0f ms, settled %5.0f ms (%d libraries), ours / %s %5.2f%s\n" "DjVu book (60)" "$p" "$w" "$peer" \
+      "$l" "$p" "$(awk -v a="$ours" -v b="$peer" 'BEGIN { print a / b }')" "$([ "$p" = evince ] && echo " (target <= 2)")"
+  done
+}
+djvu_row
 
 # A 1,000-page PDF (bench/pdf's generator): the time until the screen has settled with its first
 # page drawn, each launch with fresh settings, cache and data, Lectern, evince and okular launched

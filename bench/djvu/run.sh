@@ -10,15 +10,23 @@
 #     against nine ddjvu processes run at once: peak resident memory (ours: the process's peak;
 #     ddjvu: the sum of the nine processes' peaks) and wall time (best of $BATCH_RUNS).
 #     Targets: nine at once <= 400 MB, time ratio <= 1.
+#   - books: PDFs made here (make_book: running text, with --colour coloured headings and a picture
+#     on every other page) turned into DjVu by pdf2djvu: mixed raster in colour and bitonal
+#     (--monochrome), 60 and 300 pages. Conversion time (best of $BOOK_RUNS, each a whole
+#     process) against ddjvu on the same book, target for a 300-page book alone <= 0.25; the
+#     cached PDF's size against the DjVu file's (target <= 3) and against ddjvu's PDF (target
+#     <= 1); and page 1 at 100 dpi (pdftoppm) against ddjvu's drawing of it at the same size, as
+#     RMSE (ImageMagick's compare, 0 to 1), ours and ddjvu's PDF's.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/bench/lib.sh"
 build=$root/build/bench
 pdfs=$root/../shared/corpus/pdf
-bench_build OFF djvu_bench
+bench_build OFF djvu_bench make_book
 bin=$build/bench/djvu/djvu_bench
 runs=${RUNS:-5}
 batch_runs=${BATCH_RUNS:-2}
+book_runs=${BOOK_RUNS:-2}
 scratch_work
 
 pdftoppm -r 300 -mono "$pdfs/pdflatex-4-pages.pdf" "$work/bw"
@@ -101,3 +109,37 @@ awk -v a="$one_ns" -v m="$one_kb" -v b="$one_peer_ns" -v n="$one_peer_kb" 'BEGIN
   printf "%-28s peak ours %7.1f MB, ddjvu %7.1f MB, ratio %5.2f   time ours %8.2f ms, ddjvu %8.2f ms, ratio %5.2f\n", "doc115 alone", m/1024, n/1024, m/n, a/1e6, b/1e6, a/b }'
 awk -v a="$best_ours" -v m="$ours_kb" -v b="$best_peer" -v n="$peer_kb" 'BEGIN {
   printf "%-28s peak ours %7.1f MB, ddjvu %7.1f MB (nine processes), ratio %5.2f (target <= 400 MB)   time ours %8.2f ms, ddjvu %8.2f ms, ratio %5.2f (target <= 1)\n", "nine documents at once", m/1024, n/1024, m/n, a/1e6, b/1e6, a/b }'
+
+# ---- books made by pdf2djvu ----------------------------------------------------------------
+command -v pdf2djvu >/dev/null || { echo "books: pdf2djvu is not installed (scripts/install-deps)"; exit 1; }
+# page1_rmse PDF DJVU: page 1 of PDF drawn at 100 dpi against ddjvu's drawing of the DjVu at that size.
+page1_rmse() {
+  rm -f "$work"/p1-*.ppm
+  pdftoppm -r 100 -f 1 -l 1 "$1" "$work/p1-pdf"
+  local drawn=("$work"/p1-pdf*.ppm) size
+  size=$(identify -format %wx%h "${drawn[0]}")
+  ddjvu -format=ppm -page=1 -size="$size" -aspect=no "$2" "$work/p1-djvu.ppm" >/dev/null 2>&1
+  compare -metric RMSE "${drawn[0]}" "$work/p1-djvu.ppm" null: 2>&1 | sed 's/.*(\(.*\))/\1/'
+}
+for kind in colour bitonal; do
+  for n in 60 300; do
+    name=$kind$n
+    if [ "$kind" = colour ]; then
+      "$build/bench/djvu/make_book" "$n" "$work/$name.pdf" --colour
+      pdf2djvu -q -j0 -o "$work/$name.djvu" "$work/$name.pdf"
+    else
+      "$build/bench/djvu/make_book" "$n" "$work/$name.pdf"
+      pdf2djvu -q -j0 --monochrome -o "$work/$name.djvu" "$work/$name.pdf"
+    fi
+    f=$work/$name.djvu
+    ours=$(runs=$book_runs best_ns "$bin" "$f" "$work/ours.pdf")
+    peer=$(runs=$book_runs best_ns ddjvu -format=pdf "$f" "$work/peer.pdf")
+    target=""; [ "$n" = 300 ] && target=" (target <= 0.25)"
+    awk -v f="$name.djvu ($n pages)" -v a="$ours" -v b="$peer" -v d="$(stat -c %s "$f")" -v s="$(stat -c %s "$work/ours.pdf")" \
+        -v t="$(stat -c %s "$work/peer.pdf")" -v e="$(page1_rmse "$work/ours.pdf" "$f")" -v g="$(page1_rmse "$work/peer.pdf" "$f")" \
+        -v target="$target" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+      printf "%-28s time ours %8.2f ms, ddjvu %9.2f ms, ratio %5.2f%s   load %s\n", f, a/1e6, b/1e6, a/b, target, load
+      printf "%-28s size DjVu %d, ours %d bytes, ratio %5.2f (target <= 3); ddjvu %d bytes, ratio %5.3f (target <= 1)\n", "", d, s, s/d, t, s/t
+      printf "%-28s page 1 RMSE against ddjvu at 100 dpi: ours %.4f, ddjvu PDF %.4f\n", "", e, g }'
+  done
+done

@@ -41,3 +41,19 @@ read -r sheet_ns sheet_pages < <("$bin" convert "$sheet" "$work/sheet.pdf" "$run
 sheet_peer=$(best_ns wks2csv "$sheet")
 awk -v p="$sheet_pages" -v a="$sheet_ns" -v b="$sheet_peer" 'BEGIN {
   printf "Quattro sheet with a far cell, %d pages   ours %8.2f ms   wks2csv %8.2f ms   ratio %5.2f (target <= 30)\n", p, a/1e6, b/1e6, a/b }'
+
+# The 36-column sheet seen in the field (numbers, dates, a column of comments) of 400 and 800
+# rows, printed across pages (some 50 and 90 of them), against wks2csv on the same file, which
+# writes CSV only; and our time for twice the rows over our time for the rows. Targets: ratio
+# <= 100; growth <= 2.6 (our own steps are linear in the cells; Qt's layout of a table grows a
+# little faster than its rows).
+wide_ns=()
+for rows in 400 800; do
+  "$bin" widesheet "$work/wide$rows.wk1" "$rows"
+  read -r ns wide_pages < <("$bin" convert "$work/wide$rows.wk1" "$work/wide$rows.pdf" "$runs")
+  wide_peer=$(best_ns wks2csv "$work/wide$rows.wk1")
+  wide_ns+=("$ns")
+  awk -v r="$rows" -v p="$wide_pages" -v a="$ns" -v b="$wide_peer" 'BEGIN {
+    printf "36-column sheet, %d rows, %d pages   ours %8.2f ms   wks2csv %8.2f ms   ratio %6.1f (target <= 100)\n", r, p, a/1e6, b/1e6, a/b }'
+done
+awk -v a="${wide_ns[0]}" -v b="${wide_ns[1]}" 'BEGIN { printf "36-column sheet, 800 rows over 400 rows: %4.2f (target <= 2.6)\n", b/a }'

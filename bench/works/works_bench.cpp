@@ -2,6 +2,8 @@
 //   works_bench make FILE PARAGRAPHS     a WordPerfect document of that many paragraphs
 //   works_bench farcell SHEET OUT COLUMN a Quattro sheet with its first cell-format record moved
 //                                        to COLUMN
+//   works_bench widesheet FILE ROWS      a Lotus sheet of 36 columns (identifiers, dates, numbers,
+//                                        a column of comments) and that many rows
 //   works_bench convert FILE PDF [RUNS]  converts a WordPerfect (.wp, .wpd) or Works file to PDF
 //                                        as the module does (the converter on its thread, then
 //                                        the print); prints the best time in nanoseconds and the
@@ -21,6 +23,7 @@
 
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "platform/wpskit/QFWpsConverter.h"
+#include "support/lotus_builder.h"
 #include "support/wordperfect_builder.h"
 #include "platform/foundation/worker_threads.h"
 
@@ -77,6 +80,22 @@ int farCell(const char* source, const char* out, int column) {
   return 1;
 }
 
+int wideSheet(const char* path, int rows) {
+  constexpr int kColumns = 36, kText = 30;
+  std::vector<testsupport::LotusCell> cells;
+  for (int c = 0; c < kColumns; ++c) cells.push_back({c, 0, "H" + std::to_string(c)});
+  for (int r = 1; r <= rows; ++r) {
+    cells.push_back({0, r, {}, 4000.0 + r});
+    cells.push_back({1, r, {}, 35219.0 + r % 20, 0xF9});
+    for (int c = 2; c < kColumns; ++c) {
+      if (c == kText) cells.push_back({c, r, "sandy loam over clay, wet " + std::to_string(r)});
+      else cells.push_back({c, r, {}, (c + r) % 2 ? 3135.6 + r : 123456.0 / r});
+    }
+  }
+  std::ofstream(path, std::ios::binary) << testsupport::wk1Sheet(std::vector<int>(kColumns, 9), cells);
+  return 0;
+}
+
 int make(const char* path, int paragraphs) {
   static const char* words[] = {"conversion", "of", "the", "old", "letter", "into", "pages", "with", "margins", "and",
                                 "text", "that", "a", "reader", "can", "search", "for", "later", "on"};
@@ -121,9 +140,11 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc >= 4 && std::string(argv[1]) == "make") return make(argv[2], std::atoi(argv[3]));
   if (argc >= 5 && std::string(argv[1]) == "farcell") return farCell(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc >= 4 && std::string(argv[1]) == "widesheet") return wideSheet(argv[2], std::atoi(argv[3]));
   if (argc >= 4 && std::string(argv[1]) == "convert")
     return foundation::WorkerThreads::endProcess(convert(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                                          argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1));
-  std::fprintf(stderr, "usage: works_bench make FILE PARAGRAPHS | farcell SHEET OUT COLUMN | convert FILE PDF [RUNS]\n");
+  std::fprintf(stderr,
+               "usage: works_bench make FILE PARAGRAPHS | farcell SHEET OUT COLUMN | widesheet FILE ROWS | convert FILE PDF [RUNS]\n");
   return 2;
 }

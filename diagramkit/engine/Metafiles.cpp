@@ -22,6 +22,7 @@
 #include "diagramkit/engine/RenderThread.h"
 #include "platform/foundation/cairo_font_lock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/metafile_locks.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +39,6 @@ std::FILE* createNew(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "wbx");
   if (f == nullptr) logLine(foundation::LogLevel::Warning, "not written (exists or cannot be made): " + path.string());
   return f;
-}
-
-// libwmf keeps font state of its own: one conversion at a time.
-std::mutex& wmfMutex() {
-  static std::mutex m;
-  return m;
 }
 
 // One libwmf player on one device; the metafile is scanned for its bounds.
@@ -207,7 +202,7 @@ bool writeBmp(cairo_surface_t* surface, const fs::path& path) {
 }  // namespace
 
 bool wmf2jpg(const fs::path& wmf, const fs::path& eps, const fs::path& png) {
-  std::lock_guard lock(wmfMutex());
+  std::lock_guard lock(foundation::libwmfMutex());  // libwmf's state is the process's
   if (!writeEps(wmf, eps)) {
     logLine(foundation::LogLevel::Warning, "WMF not converted: " + wmf.string());
     return false;

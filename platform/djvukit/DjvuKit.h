@@ -1,7 +1,11 @@
 #pragma once
-// DjVu to PDF. Every page is rendered at its own resolution onto a PDF page of width / dpi x 72
-// points: colour and grey pages as JPEG, bitonal pages losslessly (CCITT group 4), with the
-// page's hidden text as invisible text so that a PDF search finds its words.
+// DjVu to PDF. Every page becomes a PDF page of width / dpi x 72 points holding its layers: the
+// background as JPEG at its own resolution, the shapes as CCITT group 4 masks at the page's in
+// their colours (or over an image of their colours), a bitonal page as its mask alone; with the
+// page's hidden text as invisible text so that a PDF search finds its words. A page that cannot
+// be decoded is left blank at its size, and one warning names such pages; a document none of
+// whose pages can be decoded fails. The pages of one document are converted at once on the
+// cores that foundation::CoreShare lends, and written in order.
 
 #include <cstdint>
 #include <functional>

@@ -33,16 +33,6 @@ std::string num(double v) {
 
 std::string num(long v) { return std::to_string(v); }
 
-std::string deflate(const std::string& in) {
-  uLongf size = compressBound(in.size());
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()), in.size(),
-                Z_BEST_COMPRESSION) != Z_OK)
-    return {};
-  out.resize(size);
-  return out;
-}
-
 // The ToUnicode map of the codes given out: code -> character, as UTF-16.
 std::string toUnicodeCMap(const std::map<char32_t, unsigned>& codes) {
   std::string s =
@@ -135,6 +125,15 @@ struct JpegError {
 void jpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
 
 }  // namespace
+
+std::string deflate(const std::string& in, int level) {
+  uLongf size = compressBound(in.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()), in.size(), level) != Z_OK)
+    return {};
+  out.resize(size);
+  return out;
+}
 
 struct CcittG4Encoder::State {
   MemTiff memory;
@@ -356,32 +355,72 @@ void PdfWriter::writeFont() {
   writeStream(cmap, "/Filter /FlateDecode", deflate(toUnicodeCMap(codes_)));
 }
 
-bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const PdfImage& image,
-                        const std::vector<PdfWord>& words) {
-  if (!file_) return false;
-  const int page = newObject();
-  const int contents = newObject();
-  const int xobject = newObject();
-
+void PdfWriter::writeImage(int number, const PdfImage& image, bool imageMask, bool smooth, int mask) {
   std::string dict = "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
                      std::to_string(image.height);
   switch (image.kind) {
     case PdfImage::Kind::CcittG4:
-      dict += " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
-              std::to_string(image.width) + " /Rows " + std::to_string(image.height) + " >>";
+      // Decoded, black is 0: what an image mask paints.
+      dict += std::string(imageMask ? " /ImageMask true" : " /ColorSpace /DeviceGray") +
+              " /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(image.width) +
+              " /Rows " + std::to_string(image.height) + " >>";
       break;
     case PdfImage::Kind::JpegGray: dict += " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"; break;
     case PdfImage::Kind::JpegRgb: dict += " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode"; break;
+    case PdfImage::Kind::FlateRgb: dict += " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"; break;
   }
-  writeStream(xobject, dict, image.data);
+  if (smooth) dict += " /Interpolate true";
+  if (mask) dict += " /Mask " + std::to_string(mask) + " 0 R";
+  writeStream(number, dict, image.data);
+}
 
-  std::string content = "q " + num(widthPt) + " 0 0 " + num(heightPt) + " 0 0 cm /Im0 Do Q\n";
+bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const PdfPageLayers& layers,
+                        const std::vector<PdfWord>& words) {
+  if (!file_) return false;
+  const int page = newObject();
+  const int contents = newObject();
+  // Each layer fills the page.
+  const std::string fill = "q " + num(widthPt) + " 0 0 " + num(heightPt) + " 0 0 cm ";
+  std::string content, xobjects;
+  auto image = [&](const char* name, const PdfImage& image, bool imageMask, bool smooth, int mask) {
+    const int number = newObject();
+    writeImage(number, image, imageMask, smooth, mask);
+    xobjects += std::string(" /") + name + " " + std::to_string(number) + " 0 R";
+  };
+  if (!layers.background.empty()) {
+    image("Bg", layers.background, false, true, 0);
+    content += fill + "/Bg Do Q\n";
+  }
+  for (size_t i = 0; i < layers.stencils.size(); ++i) {
+    const PdfStencil& stencil = layers.stencils[i];
+    const std::string name = "Mk" + std::to_string(i);
+    image(name.c_str(), stencil.mask, true, false, 0);
+    const unsigned char* c = stencil.colour;
+    content += fill + num(c[0] / 255.0) + " " + num(c[1] / 255.0) + " " + num(c[2] / 255.0) + " rg /" + name + " Do Q\n";
+  }
+  if (!layers.foreground.empty() && !layers.foregroundMask.empty()) {
+    const int mask = newObject();
+    writeImage(mask, layers.foregroundMask, true, false, 0);
+    image("Fg", layers.foreground, false, false, mask);
+    content += fill + "/Fg Do Q\n";
+  }
   auto drawn = [](const PdfWord& w) { return !w.text.empty() && w.x1 > w.x0 && w.y1 > w.y0; };
   size_t last = words.size();
   for (size_t i = 0; i < words.size(); ++i)
     if (drawn(words[i])) last = i;
   bool text = false;
-  char hex[8];
+  // The codes go into a literal string as bytes, escaped where the string's syntax needs it (a
+  // bare carriage return would be read as a line feed).
+  auto codeByte = [&](unsigned char b) {
+    if (b == '(' || b == ')' || b == '\\') {
+      content += '\\';
+      content += static_cast<char>(b);
+    } else if (b == '\r') {
+      content += "\\r";
+    } else {
+      content += static_cast<char>(b);
+    }
+  };
   auto glyph = [&](char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     auto it = codes_.find(c);
@@ -389,8 +428,8 @@ bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const Pdf
       if (codes_.size() >= 0xFFFF) return;  // two-byte codes are all given out
       it = codes_.emplace(c, static_cast<unsigned>(codes_.size() + 1)).first;
     }
-    std::snprintf(hex, sizeof hex, "%04X", it->second);
-    content += hex;
+    codeByte(static_cast<unsigned char>(it->second >> 8));
+    codeByte(static_cast<unsigned char>(it->second));
   };
   for (size_t i = 0; i < words.size(); ++i) {
     const PdfWord& w = words[i];
@@ -416,17 +455,18 @@ bool PdfWriter::addPage(double widthPt, double heightPt, int rotation, const Pdf
     }
     const double size = w.y1 - w.y0;
     const double scaleX = (x1 - w.x0) / (0.5 * static_cast<double>(glyphs));
-    content += num(scaleX) + " 0 0 " + num(size) + " " + num(w.x0) + " " + num(w.y0 + 0.2 * size) + " Tm <";
+    content += num(scaleX) + " 0 0 " + num(size) + " " + num(w.x0) + " " + num(w.y0 + 0.2 * size) + " Tm (";
     for (char32_t c : w.text) glyph(c);
     if (i != last) glyph(U' ');
-    content += "> Tj\n";
+    content += ") Tj\n";
   }
   if (text) content += "ET\n";
   const int font = text ? fontObject() : 0;
   writeStream(contents, "/Filter /FlateDecode", deflate(content));
 
   beginObject(page);
-  std::string resources = "<< /XObject << /Im0 " + std::to_string(xobject) + " 0 R >>";
+  std::string resources = "<<";
+  if (!xobjects.empty()) resources += " /XObject <<" + xobjects + " >>";
   if (font) resources += " /Font << /F0 " + std::to_string(font) + " 0 R >>";
   resources += " >>";
   write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(widthPt) + " " + num(heightPt) + "] /Resources " +

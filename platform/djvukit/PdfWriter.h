@@ -1,5 +1,6 @@
 #pragma once
-// A small PDF writer for pages that each hold one image and optional invisible text.
+// A small PDF writer for pages of up to three image layers (a background, a bitonal mask in one
+// colour or through a colour image) and optional invisible text.
 
 #include <cstddef>
 #include <cstdio>
@@ -11,11 +12,28 @@
 namespace djvukit {
 
 struct PdfImage {
-  enum class Kind { CcittG4, JpegGray, JpegRgb };
+  // CcittG4: a bitonal image, 1 = black; FlateRgb: 8-bit RGB rows, deflated.
+  enum class Kind { CcittG4, JpegGray, JpegRgb, FlateRgb };
   Kind kind = Kind::JpegRgb;
   int width = 0;
   int height = 0;
   std::string data;  // the encoded image
+  bool empty() const { return data.empty(); }
+};
+
+// A bitonal image (CCITT group 4) whose black is painted in one colour.
+struct PdfStencil {
+  PdfImage mask;
+  unsigned char colour[3] = {0, 0, 0};
+};
+
+// The layers of one page, each stretched over the whole page and drawn in this order. A layer
+// without data is left out.
+struct PdfPageLayers {
+  PdfImage background;                // JPEG, drawn smoothed
+  std::vector<PdfStencil> stencils;   // shapes of one colour each
+  PdfImage foreground, foregroundMask;  // shapes (CCITT group 4) in the colours of an image (JPEG
+                                        // or Flate) at its own resolution
 };
 
 // A word of the hidden text; the box in PDF points from the page's bottom left corner.
@@ -32,8 +50,8 @@ class PdfWriter {
   PdfWriter& operator=(const PdfWriter&) = delete;
 
   bool open(const std::string& path);
-  // `rotation`: clockwise degrees, a multiple of 90.
-  bool addPage(double widthPt, double heightPt, int rotation, const PdfImage& image, const std::vector<PdfWord>& words);
+  // `rotation`: clockwise degrees, a multiple of 90. A page without layers is blank.
+  bool addPage(double widthPt, double heightPt, int rotation, const PdfPageLayers& layers, const std::vector<PdfWord>& words);
   // Writes the page tree, cross-reference table and trailer and closes the file.
   bool finish();
   // Closes without finishing.
@@ -44,6 +62,8 @@ class PdfWriter {
   void beginObject(int number);
   void write(const std::string& s);
   void writeStream(int number, const std::string& dict, const std::string& data);
+  // Writes the image as object `number`; `mask`: the object of its explicit mask, or 0.
+  void writeImage(int number, const PdfImage& image, bool imageMask, bool smooth, int mask);
   int fontObject();
   void writeFont();
 
@@ -55,6 +75,9 @@ class PdfWriter {
   int font_ = 0;
   std::map<char32_t, unsigned> codes_;  // the font's codes, given out from 1
 };
+
+// zlib's code of `in` at `level` (1 fastest to 9 smallest); empty when zlib fails.
+std::string deflate(const std::string& in, int level = 9);
 
 // Encodes 1-bit rows (most significant bit first, 1 = black) as CCITT group 4, fed a few rows
 // at a time, top to bottom; only the code is kept.

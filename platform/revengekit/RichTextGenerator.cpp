@@ -1,12 +1,9 @@
 #include "platform/revengekit/RichTextGenerator.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
@@ -14,14 +11,12 @@
 #include <QThread>
 #include <QUrl>
 
-#include <librevenge-generators/librevenge-generators.h>
-#include <librevenge-stream/librevenge-stream.h>
-#include <libwpg/libwpg.h>
-
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "platform/foundation/log.h"
+#include "platform/revengekit/Pictures.h"
 
 namespace revengekit {
 
@@ -46,17 +41,6 @@ QColor colour(const QString& text) {
 bool isOn(const QString& lineStyle) { return !lineStyle.isEmpty() && lineStyle != QLatin1String("none"); }
 
 constexpr double kMaxPaper = 14400.0;  // 200 inches
-
-// Draws a picture as SVG and keeps the size of its page, in points.
-class SizedSvgGenerator : public librevenge::RVNGSVGDrawingGenerator {
- public:
-  using RVNGSVGDrawingGenerator::RVNGSVGDrawingGenerator;
-  void startPage(const librevenge::RVNGPropertyList& propList) override {
-    if (size.isEmpty()) size = QSizeF(lengthInPoints(propList, "svg:width", 0.0), lengthInPoints(propList, "svg:height", 0.0));
-    RVNGSVGDrawingGenerator::startPage(propList);
-  }
-  QSizeF size;
-};
 
 }  // namespace
 
@@ -357,8 +341,7 @@ void RichTextGenerator::openAnyTable(const librevenge::RVNGPropertyList& propLis
   for (double w : widths) total += std::max(0.0, w);
   const double available = columnWidth();
   if (!sized) {
-    // A sheet's columns take the width their content needs (the printer shrinks a sheet that
-    // does not fit the page).
+    // A sheet's columns are laid out by the printer, from their content and the sheet's widths.
   } else if (total > 0 && static_cast<int>(widths.size()) == columns) {
     // Shares, not fixed lengths: the layout takes a fixed length as pixels of the screen, not
     // as points of the page. A table wider than its room is narrowed to it.
@@ -372,10 +355,12 @@ void RichTextGenerator::openAnyTable(const librevenge::RVNGPropertyList& propLis
   if (pageBreakPending_ && tables_.empty() && !(document_->isEmpty() && cursor_.position() == 0))
     tf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
   if (tables_.empty()) pageBreakPending_ = false;
+  if (!sized) tf.setProperty(kSheetTableProperty, true);
   TableState state;
   state.table = cursor_.insertTable(1, columns, tf);
   state.sheet = !sized;
-  tables_.push_back(state);
+  if (state.sheet) state.sheetWidths = std::move(widths);
+  tables_.push_back(std::move(state));
 }
 
 void RichTextGenerator::nextRow() {
@@ -512,6 +497,15 @@ void RichTextGenerator::closeTable() {
     const int rows = std::min(m.rowSpan, st.table->rows() - m.row);
     if (first >= 0 && (columns > 1 || rows > 1)) st.table->mergeCells(m.row, first, rows, columns);
   }
+  if (st.sheet) {
+    // The sheet's widths of the columns the table shows.
+    QList<qreal> widths;
+    for (int column : st.sheetColumns)
+      widths.append(column < static_cast<int>(st.sheetWidths.size()) ? std::max(0.0, st.sheetWidths[static_cast<size_t>(column)]) : 0.0);
+    QTextTableFormat tf = st.table->format();
+    tf.setProperty(kSheetColumnWidthsProperty, QVariant::fromValue(widths));
+    st.table->setFormat(tf);
+  }
   cursor_ = st.table->lastCursorPosition();
   cursor_.movePosition(QTextCursor::NextBlock);
   blockFresh_ = cursor_.block().length() <= 1;
@@ -621,65 +615,98 @@ double RichTextGenerator::columnWidth() const {
 
 void RichTextGenerator::openFrame(const librevenge::RVNGPropertyList& propList) {
   frameSize_ = QSizeF(lengthInPoints(propList, "svg:width", 0.0), lengthInPoints(propList, "svg:height", 0.0));
+  frameOnPage_ = str(propList, "text:anchor-type") == QLatin1String("page");
 }
 
-void RichTextGenerator::closeFrame() { frameSize_ = QSizeF(); }
+void RichTextGenerator::closeFrame() {
+  frameSize_ = QSizeF();
+  frameOnPage_ = false;
+}
 
 void RichTextGenerator::insertBinaryObject(const librevenge::RVNGPropertyList& propList) {
   if (ignoring()) return;
-  const QString mime = str(propList, "librevenge:mime-type");
-  const librevenge::RVNGProperty* data = propList["office:binary-data"];
-  if (!data) return;
-  const QByteArray bytes = QByteArray::fromBase64(QByteArray(data->getStr().cstr()));
-  QSizeF size = frameSize_;
-  if (size.width() <= 0 || size.height() <= 0) size = QSizeF();
+  // A picture never costs the text around it: whatever fails here leaves the text as it was.
+  try {
+    insertPicture(propList);
+  } catch (const std::exception& e) {
+    ++droppedImages_;
+    foundation::log(foundation::LogLevel::Warning, "revengekit", std::string("a picture was left out: ") + e.what());
+  }
+}
 
-  QImage image;
-  std::unique_ptr<QSvgRenderer> svg;
-  if (mime == QLatin1String("image/x-wpg") || mime == QLatin1String("image/wpg")) {
-    librevenge::RVNGStringStream stream(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                        static_cast<unsigned>(bytes.size()));
-    librevenge::RVNGStringVector pages;
-    SizedSvgGenerator generator(pages, "");
-    if (libwpg::WPGraphics::parse(&stream, &generator) && !pages.empty()) {
-      QByteArray markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-      markup += pages[0].cstr();
-      svg = std::make_unique<QSvgRenderer>(markup);
-      if (!svg->isValid()) svg.reset();
-    }
-    // The picture's own page size: the renderer's default size is in pixels of 90 per inch.
-    if (svg && size.isEmpty()) size = generator.size;
-  } else {
-    image = QImage::fromData(bytes);
-    if (!image.isNull() && size.isEmpty()) {
-      const double dpmX = image.dotsPerMeterX() > 0 ? image.dotsPerMeterX() : 2835.0;
-      const double dpmY = image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() : 2835.0;
-      size = QSizeF(image.width() / dpmX * 39.37 * 72.0, image.height() / dpmY * 39.37 * 72.0);
+void RichTextGenerator::insertPicture(const librevenge::RVNGPropertyList& propList) {
+  // The picture as the document gives it, and the other forms the document keeps of it.
+  struct Form {
+    QString label;
+    QByteArray bytes;
+    PictureKind kind;
+  };
+  std::vector<Form> forms;
+  auto add = [&forms](const librevenge::RVNGPropertyList& props) {
+    const librevenge::RVNGProperty* data = props["office:binary-data"];
+    if (!data) return;
+    QByteArray bytes = QByteArray::fromBase64(QByteArray(data->getStr().cstr()));
+    const PictureKind kind = pictureKind(bytes);
+    forms.push_back(Form{str(props, "librevenge:mime-type"), std::move(bytes), kind});
+  };
+  add(propList);
+  if (const librevenge::RVNGPropertyListVector* others = propList.child("librevenge:replacement-objects"))
+    for (unsigned long i = 0; i < others->count(); ++i) add((*others)[i]);
+  if (forms.empty()) return;
+  for (const Form& form : forms) {
+    if (form.label == QLatin1String("image/wks-ods")) {
+      foundation::log(foundation::LogLevel::Info, "revengekit", "an embedded spreadsheet was left out");
+      return;
     }
   }
-  if ((!svg && image.isNull()) || size.isEmpty()) {
+  // Vector forms first; the first that draws is taken.
+  auto rank = [](PictureKind kind) {
+    switch (kind) {
+      case PictureKind::Emf: return 0;
+      case PictureKind::PlaceableWmf:
+      case PictureKind::Wmf: return 1;
+      case PictureKind::Wpg: return 2;
+      case PictureKind::Svg: return 3;
+      case PictureKind::Pict: return 5;
+      case PictureKind::Unknown: return 6;
+      default: return 4;
+    }
+  };
+  std::stable_sort(forms.begin(), forms.end(), [&](const Form& a, const Form& b) { return rank(a.kind) < rank(b.kind); });
+  Picture picture;
+  Picture undrawn;  // the first form that is not drawn but gives a size
+  for (const Form& form : forms) {
+    picture = readPicture(form.bytes, form.label);
+    if (picture.drawable()) break;
+    if (undrawn.size.isEmpty()) undrawn = picture;
+  }
+  QSizeF size = frameSize_;
+  if (size.width() <= 0 || size.height() <= 0) size = picture.drawable() ? picture.size : undrawn.size;
+  const bool drawn = picture.drawable() && !size.isEmpty();
+  if (!drawn) {
+    // Its place is kept in the text; a frame that has its place on the page stands in the text
+    // here only to be seen, and an empty one would only push the text down.
     ++droppedImages_;
-    foundation::log(foundation::LogLevel::Info, "revengekit", "a picture of type " + mime.toStdString() + " was left out");
-    return;
+    if (frameOnPage_) size = QSizeF();
+    const Form& first = forms.front();
+    foundation::log(foundation::LogLevel::Info, "revengekit",
+                    std::string("a picture (") + pictureKindName(first.kind) + ", labelled " + first.label.toStdString() +
+                        ") cannot be drawn" + (size.isEmpty() ? ": it is left out" : ": its place is kept"));
+    if (size.isEmpty()) return;
   }
   // Pictures wider than their column, or taller than a page, are scaled down to fit.
   const double maxWidth = columnWidth();
   const double maxHeight = std::max(8.0, page_.paper.height() - page_.margins.top() - page_.margins.bottom());
-  const double scale = std::min({1.0, maxWidth / size.width(), maxHeight / size.height()});
-  size *= scale;
-  if (svg) {
-    const double pixelsPerPoint = 2.0;
-    const QSize pixels(std::clamp(static_cast<int>(std::ceil(size.width() * pixelsPerPoint)), 1, 4000),
-                       std::clamp(static_cast<int>(std::ceil(size.height() * pixelsPerPoint)), 1, 4000));
-    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    svg->render(&painter);
+  size *= std::min({1.0, maxWidth / size.width(), maxHeight / size.height()});
+  const QUrl name(QStringLiteral("lectern-picture:%1").arg(++imageCount_));
+  if (drawn) {
+    // The bitmap for whoever reads the document (an RTFD export); the printer draws a vector
+    // picture from its drawing.
+    document_->addResource(QTextDocument::ImageResource, name, pictureBitmap(picture, size, 2.0));
+    if (picture.drawing) document_->addResource(QTextDocument::UserResource, name, QVariant::fromValue(picture.drawing));
   }
-  const QString name = QStringLiteral("lectern-picture:%1").arg(++imageCount_);
-  document_->addResource(QTextDocument::ImageResource, QUrl(name), image);
   QTextImageFormat f;
-  f.setName(name);
+  f.setName(name.toString());
   f.setWidth(size.width());
   f.setHeight(size.height());
   placeSheetCell();

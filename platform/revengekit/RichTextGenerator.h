@@ -38,6 +38,12 @@ struct PageSetup {
 constexpr int kMaxSheetColumns = 256;
 constexpr int kMaxSheetRows = 65536;
 
+// What the table format of a sheet's table carries: that it is a sheet (bool), and the width
+// each of its columns has on the sheet (QList<qreal>, points; 0 where the sheet gives none).
+// The printer lays sheets out by them.
+constexpr int kSheetTableProperty = QTextFormat::UserProperty + 1;
+constexpr int kSheetColumnWidthsProperty = QTextFormat::UserProperty + 2;
+
 // A length property in points (inches, points, twips; a bare number is taken as inches), or
 // `fallback` when it is missing or not a length.
 double lengthInPoints(const librevenge::RVNGPropertyList& props, const char* name, double fallback);
@@ -53,7 +59,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   std::unique_ptr<QTextDocument> takeDocument();
   // From the first page span, or Letter with one-inch margins.
   PageSetup pageSetup() const { return page_; }
-  // Pictures that could not be decoded and were left out.
+  // Pictures that could not be drawn (left out, or their place kept empty).
   int droppedImages() const { return droppedImages_; }
 
   // Shared by both interfaces.
@@ -164,6 +170,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
     bool cellRefused = false;       // the open sheet cell lies beyond what a sheet holds
     SheetCell cell;
     std::vector<Merge> merges;      // spans of the sheet's cells, made when the sheet closes
+    std::vector<double> sheetWidths;  // each sheet column's width on the sheet, points
   };
   struct NumberingStyle {
     int decimals = -1;  // -1: general
@@ -198,6 +205,8 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   int tableColumn(TableState& st, int sheetColumn, bool make);
   // The width a picture may take where it stands.
   double columnWidth() const;
+  // insertBinaryObject's work: the forms of a picture, the one drawn.
+  void insertPicture(const librevenge::RVNGPropertyList& propList);
 
   std::unique_ptr<QTextDocument> document_;
   QTextCursor cursor_;
@@ -212,6 +221,7 @@ class RichTextGenerator : public librevenge::RVNGTextInterface, public libreveng
   int droppedImages_ = 0;
   int imageCount_ = 0;
   QSizeF frameSize_;      // of the frame an object stands in, points
+  bool frameOnPage_ = false;  // the frame has its place on the page, not in the text
   std::vector<QTextCharFormat> spanStack_;
   std::vector<ListLevel> lists_;
   std::vector<TableState> tables_;

@@ -20,9 +20,12 @@ struct PrintResult {
 };
 
 // Lays `document` out for the page and keeps what fitting it took: paragraphs split where
-// pages end, wide tables narrowed. Every length of the document is taken as points, pictures
-// at the size their format gives. `margins` are left, top, right and bottom; only left, top
-// and bottom are used, the left one on both sides. `cancelled` is asked between pages.
+// pages end, wide tables narrowed. A sheet too wide even at 70 % of its letters' size, or
+// whose rows would break where a page ends, is printed from copies cut into the parts each
+// page holds (down, then across), the document keeping its sheet whole. Every length of the
+// document is taken as points, pictures at the size their format gives (vector pictures drawn
+// as vectors). `margins` are left, top, right and bottom; only left, top and bottom are used,
+// the left one on both sides. `cancelled` is asked between pages.
 PrintResult printRichText(QTextDocument& document, const QSizeF& paper, const QMarginsF& margins, const QString& path,
                           const std::function<bool()>& cancelled = {});
 

@@ -1,7 +1,7 @@
 #pragma once
 // Builds DjVu documents with djvulibre's tools: bitonal pages (cjb2), colour pages (c44),
-// compound pages (a cjb2 mask in a foreground colour over a c44 background, put together by
-// djvumake), a bundled document of them (djvm), an indirect one (djvmcvt) and a hidden text
+// compound pages (a cjb2 mask in a foreground colour, or in the colours of a c44 foreground
+// image, over a c44 background, put together by djvumake), a bundled document of them (djvm), an indirect one (djvmcvt) and a hidden text
 // layer (djvused).
 
 #include <cstdlib>
@@ -21,7 +21,12 @@ struct DjvuPageSpec {
   std::vector<std::string> words;  // the hidden text, one word after the other on one line
   int rotation = 0;                 // counter-clockwise, in quarter turns
   std::string text{};               // a hidden text expression as djvused takes it, in place of words
-  // "#rrggbb": a compound page, its block in this colour over a light grey background.
+  // "#rrggbb": a compound page, its block in this colour over a light grey background; "image":
+  // the same, the block red above three quarters of the page's height and blue below, from a
+  // foreground image at a twelfth of the resolution; "palette": in place of the block two squares
+  // a sixth of the width wide, centred at three quarters of the width, a red one at 0.6 of the
+  // height and a blue one at 0.9, their colours from a palette (keep them under about 100 pixels:
+  // cjb2 makes larger shapes of several pieces).
   std::string foreground{};
   bool blockAtBottom = false;  // the block in the bottom right quarter, not the top left one
 };
@@ -67,19 +72,53 @@ inline bool writePage(const std::filesystem::path& page, const std::filesystem::
   }
   // The mask's shapes and a light grey background at a third of the resolution.
   const std::filesystem::path mask = stem + "-mask.pbm", background = stem + "-bg.pgm";
-  writeBlockImage(mask, p, false);
+  if (p.foreground == "palette") {
+    std::ofstream out(mask, std::ios::binary);
+    out << "P4\n" << p.width << " " << p.height << "\n";
+    const int side = p.width / 6, x0 = p.width * 3 / 4 - side / 2;
+    for (int y = 0; y < p.height; ++y) {
+      std::string row(static_cast<size_t>((p.width + 7) / 8), '\0');
+      const bool inSquare = std::abs(y - p.height * 6 / 10) < side / 2 || std::abs(y - p.height * 9 / 10) < side / 2;
+      for (int x = x0; inSquare && x < x0 + side; ++x) row[static_cast<size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      out << row;
+    }
+  } else {
+    writeBlockImage(mask, p, false);
+  }
   {
     const int w = (p.width + 2) / 3, h = (p.height + 2) / 3;
     std::ofstream out(background, std::ios::binary);
     out << "P5\n" << w << " " << h << "\n255\n" << std::string(static_cast<size_t>(w) * h, '\xC0');
+  }
+  std::string foreground = " 'FGbz=" + p.foreground + ":0,0," + std::to_string(p.width) + "," + std::to_string(p.height) + "'";
+  if (p.foreground == "image") {
+    const int w = (p.width + 11) / 12, h = (p.height + 11) / 12;
+    const std::filesystem::path image = stem + "-fg.ppm";
+    std::ofstream out(image, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out.write(y * 12 < p.height * 3 / 4 ? "\xff\x00\x00" : "\x00\x00\xff", 3);
+    out.close();
+    if (!runTool("c44 -slice 100" + dpi + testsupport::quoted(image) + " " + testsupport::quoted(stem + "-fg.djvu")) ||
+        !runTool("djvuextract " + testsupport::quoted(stem + "-fg.djvu") + " BG44=" + testsupport::quoted(stem + ".fg44")))
+      return false;
+    foreground = " FG44=" + testsupport::quoted(stem + ".fg44");
+  } else if (p.foreground == "palette") {
+    // Version 0 with colour indices, two colours (blue, green, red), then the number of shapes
+    // and, BZZ-coded, each shape's colour: the upper square red, the lower one blue.
+    std::ofstream(stem + "-index.raw", std::ios::binary) << std::string("\0\0\0\1", 4);
+    if (!runTool("bzz -e " + testsupport::quoted(stem + "-index.raw") + " " + testsupport::quoted(stem + "-index.bzz"))) return false;
+    std::ifstream coded(stem + "-index.bzz", std::ios::binary);
+    std::ofstream(stem + ".fgbz", std::ios::binary) << std::string("\x80\0\2\0\0\xff\xff\0\0\0\0\2", 12) << coded.rdbuf();
+    foreground = " FGbz=" + testsupport::quoted(stem + ".fgbz");
   }
   return runTool("cjb2" + dpi + testsupport::quoted(mask) + " " + testsupport::quoted(stem + "-mask.djvu")) &&
          runTool("djvuextract " + testsupport::quoted(stem + "-mask.djvu") + " Sjbz=" + testsupport::quoted(stem + ".sjbz")) &&
          runTool("c44 -dpi " + std::to_string(p.dpi / 3) + " " + testsupport::quoted(background) + " " + testsupport::quoted(stem + "-bg.djvu")) &&
          runTool("djvuextract " + testsupport::quoted(stem + "-bg.djvu") + " BG44=" + testsupport::quoted(stem + ".bg44")) &&
          runTool("djvumake " + testsupport::quoted(page) + " INFO=" + std::to_string(p.width) + "," + std::to_string(p.height) + "," +
-                 std::to_string(p.dpi) + " Sjbz=" + testsupport::quoted(stem + ".sjbz") + " BG44=" + testsupport::quoted(stem + ".bg44") + " 'FGbz=" +
-                 p.foreground + ":0,0," + std::to_string(p.width) + "," + std::to_string(p.height) + "'");
+                 std::to_string(p.dpi) + " Sjbz=" + testsupport::quoted(stem + ".sjbz") + " BG44=" + testsupport::quoted(stem + ".bg44") +
+                 foreground);
 }
 
 }  // namespace detail

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <cstdarg>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/djvukit/PdfWriter.h"
+#include "platform/foundation/log.h"
 #include "platform/pdfkit/PDFDocument.h"
 #include "support/djvu_fixture.h"
 #include "support/pdf_text.h"
@@ -198,8 +201,11 @@ TEST_F(DjvuKitTest, CorruptInputSendsTheErrorAndLeavesNothing) {
     const char* name;
     std::string bytes;
   };
+  // Cut inside the first page's image: no page can be read.
+  const size_t firstPage = bytes.find("FORM", bytes.find("FORM", 4) + 4);
+  ASSERT_NE(firstPage, std::string::npos);
   const std::vector<Case> cases = {
-      {"truncated.djvu", bytes.substr(0, bytes.size() / 3)},
+      {"truncated.djvu", bytes.substr(0, firstPage + 40)},
       {"header-only.djvu", bytes.substr(0, 16)},
       {"text.djvu", "this is no DjVu document"},
       {"empty.djvu", ""},
@@ -213,6 +219,9 @@ TEST_F(DjvuKitTest, CorruptInputSendsTheErrorAndLeavesNothing) {
     EXPECT_EQ(r->events.back(), "error");
     EXPECT_EQ(std::count(r->events.begin(), r->events.end(), "end"), 0);
     EXPECT_FALSE(r->reason.empty());
+    if (c.name == std::string("truncated.djvu")) {
+      EXPECT_EQ(r->reason.rfind("Page 1 cannot be read", 0), 0u) << r->reason;
+    }
     EXPECT_TRUE(onlyInputsLeft(cases.size()));
   }
   auto r = convert((dir / "missing.djvu").string());
@@ -292,6 +301,93 @@ size_t occurrences(const std::string& haystack, const std::string& needle) {
 }
 
 }  // namespace
+
+// A page that cannot be read is drawn blank at its size (from the document's directory, or
+// without one, the page before it; the first pages, the first page read), one warning names the
+// blank pages, and the document opens; the pages read keep their pictures and words.
+TEST_F(DjvuKitTest, PagesThatCannotBeReadAreDrawnBlankAtTheirSize) {
+  const auto work = dir / "work";
+  const std::vector<testsupport::DjvuPageSpec> pages = {{false, 850, 1100, 100, {"lantern"}},
+                                                        {true, 600, 400, 75, {"meadow"}},
+                                                        {false, 500, 700, 100, {"quartz"}},
+                                                        {false, 850, 1100, 100, {"harbour"}},
+                                                        {false, 850, 1100, 100, {"willow"}}};
+  ASSERT_TRUE(testsupport::writeDjvu(dir / "whole.djvu", work, pages));
+  const std::string whole = fileBytes(dir / "whole.djvu");
+  // The offset of page k's form in the bundle (the first form is the bundle's own).
+  auto pageAt = [&](int k) {
+    size_t at = 0;
+    for (int i = 0; i <= k + 1; ++i) at = whole.find("FORM", at + 1);
+    return at;
+  };
+  // An indirect document of the pages' files, `change` applied to them first.
+  auto indirect = [&](const std::string& name, const std::function<void(std::vector<std::string>&)>& change) {
+    const auto folder = dir / name;
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> files, names;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      files.push_back(fileBytes(work / ("page" + std::to_string(i) + ".djvu")));
+      names.push_back("p" + std::to_string(i) + ".djvu");
+    }
+    change(files);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!files[i].empty()) std::ofstream(folder / names[i], std::ios::binary) << files[i];
+    EXPECT_TRUE(testsupport::writeIndirectIndex(folder / "index.djvu", work, names));
+    return (folder / "index.djvu").string();
+  };
+  const QSizeF letter(612, 792), wide(576, 384), small(360, 504);
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<QSizeF> sizes;
+    std::set<int> blank;  // from 0
+    const char* warning;
+  };
+  std::ofstream(dir / "cut.djvu", std::ios::binary) << whole.substr(0, pageAt(3) + 24);  // inside page 4's size
+  const std::vector<Case> cases = {
+      {"cut short", (dir / "cut.djvu").string(), {letter, wide, small, small, small}, {3, 4},
+       "pages 4-5 of 5 cannot be read and are left blank (Unexpected End Of File)"},
+      {"a page's image cut short", indirect("image", [](auto& f) { f[1].resize(60); }), {letter, wide, small, letter, letter}, {1}, "cannot be read and is left blank ("},
+      {"the first pages' files missing", indirect("missing", [](auto& f) { f[0].clear(), f[1].clear(); }),
+       {small, small, small, letter, letter}, {0, 1},
+       "p0.djvu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::ScopedLogCapture log;
+    auto r = convert(c.source);
+    ASSERT_EQ(r->events.back(), "end") << r->reason;
+    EXPECT_EQ(r->events, (std::vector<std::string>{"count 5", "page 1", "page 2", "page 3", "page 4", "page 5", "end"}));
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records())
+      if (record.message.find("left blank") != std::string::npos) warnings.push_back(record.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.blank.size() == 1 ? ": page " + std::to_string(*c.blank.begin() + 1) + " of 5 cannot be read and is left blank"
+                                                   : ": pages " + std::to_string(*c.blank.begin() + 1)),
+              std::string::npos)
+        << warnings[0];
+    auto pdf = pdfkit::PDFDocument::initWithURL(QString::fromStdString(out()));
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->pageCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pdf->pageAtIndex(i)->size(), c.sizes[static_cast<size_t>(i)]);
+      const QString word = QString::fromStdString(pages[static_cast<size_t>(i)].words[0]);
+      const QImage image = pdf->pageAtIndex(i)->render(0.1);
+      const int lightness = image.pixelColor(image.width() / 8, image.height() / 8).lightness();
+      if (c.blank.count(i)) {
+        EXPECT_TRUE(pdf->findString(word).isEmpty());
+        EXPECT_GT(lightness, 250);
+      } else {
+        ASSERT_EQ(pdf->findString(word).size(), 1);
+        EXPECT_EQ(pdf->findString(word)[0].page(), pdf->pageAtIndex(i));
+        EXPECT_LT(lightness, i == 1 ? 200 : 5);  // the block, top left
+      }
+    }
+    std::filesystem::remove(out());
+  }
+}
 
 // Hidden text where several words share one box (a word zone holding several words, word zones
 // with one box) or where boxes touch: each word comes out on its own, in the document's order,
@@ -382,34 +478,49 @@ TEST_F(DjvuKitTest, PageWhoseTextCannotBeReadIsConvertedWithoutIt) {
   for (const char* word : {"lantern", "quartz"}) EXPECT_EQ(pdf->findString(QString::fromLatin1(word)).size(), 1) << word;
 }
 
-// Pages are rendered and encoded a band of rows at a time; each keeps its picture and colour
-// kind: grey where nothing has colour, colour however late on the page the colour comes.
-TEST_F(DjvuKitTest, PagesKeepTheirPictureAndColourKind) {
+// Each page is stored in its layers: a bitonal page as its mask, a picture alone as the picture,
+// shapes over a picture as the picture at its own resolution (JPEG, grey where it has no colour)
+// and the shapes' mask at the page's, in their colour or through an image of their colours; each
+// looks as the DjVu does, however late on the page the colour comes. Pages are rendered a band of
+// rows at a time.
+TEST_F(DjvuKitTest, PagesAreStoredInTheirLayersAndLookTheSame) {
   auto at = [](const QImage& image, double x, double y) { return image.pixelColor(int(image.width() * x), int(image.height() * y)); };
   struct Case {
     const char* name;
     testsupport::DjvuPageSpec page;
-    const char* kind;  // the image's colour space and filter in the PDF
-    QColor block, rest;  // at the middle of the block's quarter and of the opposite one
+    std::vector<std::pair<const char*, size_t>> objects;  // text in the PDF, and how often it is there
+    QColor block, lower, rest;  // the block's upper and lower half, and the opposite quarter
   };
-  auto spec = [](bool colour, int w, int h, int dpi, std::string foreground, bool bottom) {
+  auto spec = [](bool colour, int w, int h, int dpi, std::string foreground) {
     testsupport::DjvuPageSpec p;
     p.colour = colour;
     p.width = w;
     p.height = h;
     p.dpi = dpi;
     p.foreground = std::move(foreground);
-    p.blockAtBottom = bottom;
+    p.blockAtBottom = true;
     return p;
   };
   const char* jpegGrey = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
   const char* jpegColour = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  const char* mask = "/ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode";
+  const char* thirdSize = "/Width 567 /Height 867 ";  // the fixture's background: a third of 1700 x 2600
+  const QColor grey(0xC0, 0xC0, 0xC0);
   const std::vector<Case> cases = {
-      {"bitonal, several bands", spec(false, 2550, 3300, 300, "", true), "/Filter /CCITTFaxDecode", Qt::black, Qt::white},
-      {"colour", spec(true, 1700, 2600, 200, "", true), jpegColour, QColor(0x20, 0x40, 0xC0), Qt::white},
-      {"grey background, black shapes", spec(false, 1700, 2600, 200, "#000000", true), jpegGrey, Qt::black, QColor(0xC0, 0xC0, 0xC0)},
-      {"grey background, red shapes in a later band", spec(false, 1700, 2600, 200, "#ff0000", true), jpegColour, Qt::red,
-       QColor(0xC0, 0xC0, 0xC0)},
+      {"bitonal, several bands", spec(false, 2550, 3300, 300, ""), {{mask, 1}, {"/DCTDecode", 0}},
+       Qt::black, Qt::black, Qt::white},
+      {"colour picture", spec(true, 1700, 2600, 200, ""), {{jpegColour, 1}, {"/Width 1700 /Height 2600 ", 1}, {"/ImageMask", 0}},
+       QColor(0x20, 0x40, 0xC0), QColor(0x20, 0x40, 0xC0), Qt::white},
+      {"black shapes over grey", spec(false, 1700, 2600, 200, "#000000"),
+       {{jpegGrey, 1}, {thirdSize, 1}, {mask, 1}, {jpegColour, 0}}, Qt::black, Qt::black, grey},
+      {"red shapes over grey", spec(false, 1700, 2600, 200, "#ff0000"),
+       {{jpegGrey, 1}, {thirdSize, 1}, {mask, 1}, {jpegColour, 0}}, Qt::red, Qt::red, grey},
+      {"shapes in the colours of a palette", spec(false, 600, 800, 100, "palette"),
+       {{jpegGrey, 1}, {"/Width 200 /Height 267 ", 1}, {mask, 2}, {"/Mask ", 0}}, Qt::red, Qt::blue, grey},
+      {"shapes in the colours of an image", spec(false, 1700, 2600, 200, "image"),
+       {{jpegGrey, 1}, {thirdSize, 1}, {"/ImageMask true", 1}, {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", 1},
+        {"/Mask ", 1}},
+       Qt::red, Qt::blue, grey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,11 +528,12 @@ TEST_F(DjvuKitTest, PagesKeepTheirPictureAndColourKind) {
     ASSERT_TRUE(testsupport::writeDjvu(src, dir / "work", {c.page}));
     auto r = convert(src.string());
     ASSERT_EQ(r->events.back(), "end") << r->reason;
-    EXPECT_EQ(occurrences(fileBytes(out()), c.kind), 1u);
+    const std::string bytes = fileBytes(out());
+    for (const auto& [text, count] : c.objects) EXPECT_EQ(occurrences(bytes, text), count) << text;
     auto pdf = pdfkit::PDFDocument::initWithURL(QString::fromStdString(out()));
     ASSERT_TRUE(pdf);
     const QImage image = pdf->pageAtIndex(0)->render(0.25);
-    for (auto [colour, x, y] : {std::tuple{c.block, 0.75, 0.75}, {c.rest, 0.25, 0.25}, {c.rest, 0.25, 0.9}, {c.block, 0.75, 0.55}}) {
+    for (auto [colour, x, y] : {std::tuple{c.block, 0.75, 0.6}, {c.lower, 0.75, 0.9}, {c.rest, 0.25, 0.25}, {c.rest, 0.25, 0.9}}) {
       const QColor seen = at(image, x, y);
       EXPECT_NEAR(seen.red(), colour.red(), 24) << x << "," << y;
       EXPECT_NEAR(seen.green(), colour.green(), 24) << x << "," << y;
@@ -470,6 +582,32 @@ TEST_F(DjvuKitTest, ConversionsAtOnceInFreshProcessesAllSucceed) {
     ASSERT_TRUE(pdf) << k;
     EXPECT_EQ(pdf->pageCount(), inputs[k].pages) << k;
     EXPECT_EQ(pdf->findString(QStringLiteral("meadow")).size(), 1) << k;
+  }
+
+  // One book alone: its pages are converted at once from the decoder's first use on, and
+  // written in order.
+  std::vector<testsupport::DjvuPageSpec> bookPages;
+  for (int i = 0; i < 12; ++i) {
+    testsupport::DjvuPageSpec p{i % 3 == 1, 400 + 20 * i, 500, 100, {"leaf" + std::to_string(i + 1) + "x"}};
+    if (i % 3 == 2) p.foreground = i % 2 ? "#ff0000" : "image";
+    bookPages.push_back(p);
+  }
+  const auto book = dir / "book.djvu";
+  ASSERT_TRUE(testsupport::writeDjvu(book, dir / "work", bookPages));
+  const std::string alone = std::string("'") + LECTERN_DJVU_STRESS + "' 1 " + testsupport::quoted(outDir) + " " +
+                            testsupport::quoted(book) + " 2>" + testsupport::quoted(errors);
+  for (int launch = 0; launch < 24; ++launch) {
+    SCOPED_TRACE(launch);
+    ASSERT_EQ(std::system(alone.c_str()), 0) << fileBytes(errors);
+  }
+  auto pdf = pdfkit::PDFDocument::initWithURL(QString::fromStdString((outDir / "0.pdf").string()));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->pageCount(), 12);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_NEAR(pdf->pageAtIndex(i)->size().width(), (400 + 20 * i) * 0.72, 0.01) << i;
+    const auto found = pdf->findString(QString::fromStdString("leaf" + std::to_string(i + 1) + "x"));
+    ASSERT_EQ(found.size(), 1) << i;
+    EXPECT_EQ(found[0].page(), pdf->pageAtIndex(i));
   }
 }
 

@@ -14,7 +14,10 @@
 
 #include "platform/revengekit/RichTextGenerator.h"
 #include "platform/revengekit/RichTextPrinter.h"
+#include "platform/revengekit/Pictures.h"
+#include "picture_calls.h"
 #include "support/pdf_text.h"
+#include "support/picture_builder.h"
 #include "support/temp_dir.h"
 
 using librevenge::RVNGPropertyList;
@@ -145,24 +148,6 @@ QByteArray wpgPicture(int width, int height) {
   u16(height);
   w += QByteArray("\x10\x00", 2);  // end
   return w;
-}
-
-// A paragraph holding one picture, in a frame of the given size in inches (none when 0).
-void pictureParagraph(RichTextGenerator& g, const char* mime, const QByteArray& bytes, double widthIn, double heightIn) {
-  g.openParagraph({});
-  if (widthIn > 0) {
-    RVNGPropertyList frame;
-    frame.insert("svg:width", widthIn);
-    frame.insert("svg:height", heightIn);
-    g.openFrame(frame);
-  }
-  RVNGPropertyList object;
-  object.insert("librevenge:mime-type", mime);
-  object.insert("office:binary-data", librevenge::RVNGBinaryData(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                                                 static_cast<unsigned long>(bytes.size())));
-  g.insertBinaryObject(object);
-  if (widthIn > 0) g.closeFrame();
-  g.closeParagraph();
 }
 
 RVNGPropertyList tabStopAt(double inches) {
@@ -699,7 +684,7 @@ TEST(RichTextGenerator, PicturesPrintAtTheSizeTheDocumentGives) {
     SCOPED_TRACE(c.what);
     RichTextGenerator g;
     g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
-    pictureParagraph(g, c.mime, c.bytes, c.frameWidthIn, c.frameHeightIn);
+    pictureParagraph(g, {{c.mime, c.bytes}}, c.frameWidthIn, c.frameHeightIn);
     paragraph(g, "below");
     ASSERT_EQ(g.droppedImages(), 0);
     testsupport::TempDir dir;
@@ -714,6 +699,178 @@ TEST(RichTextGenerator, PicturesPrintAtTheSizeTheDocumentGives) {
     ASSERT_NE(below, nullptr);
     EXPECT_GE(below->box.top(), drawn.bottom() - 1.0);
     EXPECT_LE(below->box.top(), drawn.bottom() + 6.0);
+  }
+}
+
+// How many images a PDF holds (what pdfimages lists).
+int pdfImageCount(const QString& pdf) {
+  const QStringList lines =
+      testsupport::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return std::max(0, static_cast<int>(lines.size()) - 2);  // two heading lines
+}
+
+QByteArray bytesOf(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+TEST(RichTextGenerator, PicturesAreKnownByTheirBytesAndDrawnAtTheirFrameSize) {
+  // Blue pictures as libwps and libwpd hand them over: the label, the bytes, other forms of the
+  // same object; the frame (inches, none when 0); where blue shows (points, at the margin), the
+  // word the picture writes in black over it (a WMF's as text of the PDF, an EMF's as its
+  // outlines), whether it stays vector; a picture that cannot be drawn keeps its place (`kept`,
+  // points tall) or is left out.
+  const QByteArray plainWmf = bytesOf(testsupport::wmfPicture(2000, 1000, 0x0000ff, "wmfword", false));
+  const QByteArray placedWmf = bytesOf(testsupport::wmfPicture(1440, 720, 0x0000ff, "placed", true));
+  const QByteArray emf = bytesOf(testsupport::emfPicture(5080, 2540, 200, 100, 0x0000ff, u"emfword"));
+  const QByteArray junk("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10);
+  struct Case {
+    const char* what;
+    std::vector<PictureForm> forms;
+    double frameWidthIn, frameHeightIn;
+    QSizeF blue;         // empty: no blue at all
+    const char* word;    // written by the picture
+    bool wordIsText;     // the word is text of the PDF (else its outlines)
+    bool vector;
+    double kept;         // the height of an empty place kept for a picture not drawn
+  };
+  const std::vector<Case> cases = {
+      {"a plain WMF labelled as an OLE presentation", {{"image/pict", plainWmf}}, 3.0, 1.5, QSizeF(216, 108), "wmfword",
+       true, true, 0},
+      {"a plain WMF handed over as a metafile", {{"application/x-wmf", plainWmf}}, 2.0, 1.0, QSizeF(144, 72), "wmfword",
+       true, true, 0},
+      {"a placeable WMF at its own size", {{"image/pict", placedWmf}}, 0, 0, QSizeF(72, 36), "placed", true, true, 0},
+      {"an EMF labelled as an OLE object", {{"image/pict", emf}}, 3.0, 1.5, QSizeF(216, 108), "emfword", false, true, 0},
+      {"an EMF at its own frame size", {{"image/pict", emf}}, 0, 0, QSizeF(144, 72), "emfword", false, true, 0},
+      {"a 32-bit BMP whose alpha is mostly zero",
+       {{"image/pict", bytesOf(testsupport::bmp32(40, 20, 0x0000ff, 20, true))}}, 2.0, 1.0, QSizeF(144, 72), nullptr, false,
+       false, 0},
+      {"a DIB without its file header", {{"image/pict", bytesOf(testsupport::dib24(40, 20, 0x0000ff))}}, 2.0, 1.0,
+       QSizeF(144, 72), nullptr, false, false, 0},
+      {"an object whose own bytes no reader knows, with a WMF presentation",
+       {{"image/pict", junk}, {"image/pict", plainWmf}}, 3.0, 1.5, QSizeF(216, 108), "wmfword", true, true, 0},
+      {"a bitmap and an EMF of the same object: the vector form",
+       {{"image/bmp", bytesOf(testsupport::dib24(4, 2, 0x00ff00))}, {"image/pict", emf}}, 3.0, 1.5, QSizeF(216, 108),
+       "emfword", false, true, 0},
+      {"a PICT keeps its place", {{"image/pict", bytesOf(testsupport::pictPicture(144, 72))}}, 0, 0, QSizeF(), nullptr,
+       false, false, 72},
+      {"bytes no reader knows keep their frame", {{"image/pict", junk}}, 2.0, 1.0, QSizeF(), nullptr, false, false, 72},
+      {"an embedded spreadsheet with a picture of itself stays out",
+       {{"image/wks-ods", junk}, {"image/pict", plainWmf}}, 3.0, 1.5, QSizeF(), nullptr, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RichTextGenerator g;
+    g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
+    pictureParagraph(g, c.forms, c.frameWidthIn, c.frameHeightIn);
+    paragraph(g, "below");
+    EXPECT_EQ(g.droppedImages(), c.kept > 0 ? 1 : 0);
+    testsupport::TempDir dir;
+    const QString pdf = QString::fromStdString((dir / "out.pdf").string());
+    const auto layout = printed(g, dir);
+    const QRectF drawn = blueBox(pdf);
+    const auto* below = findWord(layout, QStringLiteral("below"));
+    ASSERT_NE(below, nullptr);
+    if (c.blue.isEmpty()) {
+      EXPECT_TRUE(drawn.isEmpty()) << drawn.width() << " x " << drawn.height();
+      // An empty place as tall as the picture, or an empty line (12-point type).
+      EXPECT_NEAR(below->box.top(), 72.0 + std::max(c.kept, 14.0), 6.0);
+    } else {
+      EXPECT_NEAR(drawn.left(), 72.0, 1.0);
+      EXPECT_NEAR(drawn.top(), 72.0, 1.0);
+      EXPECT_NEAR(drawn.width(), c.blue.width(), 1.5);
+      EXPECT_NEAR(drawn.height(), c.blue.height(), 1.5);
+      EXPECT_GE(below->box.top(), drawn.bottom() - 1.0);
+    }
+    if (c.wordIsText) {
+      const auto* word = findWord(layout, QString::fromLatin1(c.word));
+      ASSERT_NE(word, nullptr) << "the picture's text is not text in the PDF";
+      EXPECT_TRUE(drawn.adjusted(-1, -1, 1, 1).contains(word->box)) << word->box.left() << "," << word->box.top();
+    }
+    if (c.word) {
+      // Black letters over the blue.
+      const QImage picture = drawnArea(pdf, drawn, 2);
+      int black = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) black += qGray(picture.pixel(x, y)) < 60;
+      EXPECT_GT(black, 40);
+    }
+    if (!c.blue.isEmpty()) {
+      EXPECT_EQ(pdfImageCount(pdf), c.vector ? 0 : 1);
+    }
+  }
+}
+
+TEST(RichTextGenerator, APictureNeverCostsTheTextAroundIt) {
+  // Works documents send the pictures framed on a page before the first page span, then the
+  // text; a header's picture comes with the page span. Whatever the picture, every word of the
+  // text is printed, from the first page on.
+  const QByteArray junk("\x01\x00\x00\x00\x6c\x00\x00\x00 broken", 16);
+  const QByteArray emf = bytesOf(testsupport::emfPicture(5080, 2540, 200, 100, 0x0000ff, u"emfword"));
+  struct Case {
+    const char* what;
+    QByteArray picture;
+    bool onPage;      // framed on the page, a full page big, before the first page span
+    bool inHeader;
+    int dropped;
+    bool textFirst;   // the text starts on the first page
+  };
+  const std::vector<Case> cases = {
+      {"a page's frame whose picture cannot be drawn", junk, true, false, 1, true},
+      {"a page's frame whose picture is drawn", emf, true, false, 0, false},
+      {"a header's picture that cannot be drawn", junk, false, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RichTextGenerator g;
+    g.startDocument({});
+    if (c.onPage) {
+      RVNGPropertyList frame;
+      frame.insert("text:anchor-type", "page");
+      frame.insert("svg:width", 8.5);
+      frame.insert("svg:height", 11.0);
+      g.openFrame(frame);
+      g.insertBinaryObject(binaryObject({"image/pict", c.picture}));
+      g.closeFrame();
+    }
+    g.openPageSpan(pageSpan(8.5, 11.0, 1.0, 1.0, 1.0, 1.0));
+    if (c.inHeader) {
+      g.openHeader({});
+      pictureParagraph(g, {{"image/pict", c.picture}}, 3.0, 1.5);
+      g.closeHeader();
+    }
+    g.openSection({});
+    for (const char* text : {"opening words", "middle words", "closing words"}) paragraph(g, text);
+    g.closeSection();
+    g.closePageSpan();
+    g.endDocument();
+    EXPECT_EQ(g.droppedImages(), c.dropped);
+    testsupport::TempDir dir;
+    const auto layout = printed(g, dir);
+    for (const char* word : {"opening", "middle", "closing"}) {
+      const auto* w = findWord(layout, QString::fromLatin1(word));
+      ASSERT_NE(w, nullptr) << word;
+      if (c.textFirst) {
+        EXPECT_EQ(w->page, 0) << word;
+      }
+    }
+  }
+}
+
+TEST(Pictures, AnAlphaChannelThatIsMostlyZeroIsDroppedAndOneThatIsNotIsKept) {
+  // A 10 x 10 blue bitmap of which the first `opaque` pixels have alpha 255 and the rest 0;
+  // whether it comes out opaque, its last pixel then blue.
+  struct Case {
+    int opaque;
+    bool madeOpaque;
+  };
+  for (const Case& c : {Case{0, true}, Case{30, true}, Case{49, true}, Case{50, false}, Case{90, false}}) {
+    SCOPED_TRACE(c.opaque);
+    QImage image(10, 10, QImage::Format_ARGB32);
+    for (int i = 0; i < 100; ++i) image.setPixel(i % 10, i / 10, qRgba(0, 0, 255, i < c.opaque ? 255 : 0));
+    const QImage out = revengekit::withoutEmptyAlpha(image);
+    EXPECT_EQ(out.hasAlphaChannel(), !c.madeOpaque);
+    EXPECT_EQ(qAlpha(out.pixel(9, 9)), c.madeOpaque ? 255 : 0);
+    if (c.madeOpaque) {
+      EXPECT_EQ(out.pixel(9, 9), qRgb(0, 0, 255));
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 // longer than libFuzzer's -timeout is a finding.
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <QSizeF>
 #include <QTextDocument>
 
@@ -18,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/foundation/log.h"
 #include "platform/wpdkit/QFWpdConverter.h"
 #include "platform/wpskit/QFWpsConverter.h"
+#include "support/fuzz_gui.h"
 
 namespace {
 
@@ -88,20 +87,8 @@ void convert(const QString& path) {
 
 }  // namespace
 
-// fontconfig keeps what it finds for a character it had not seen before (the print looks up
-// fonts) for the life of the process: not a leak of a run.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static int argc = 1;
-  static char name[] = "converters-fuzz";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    foundation::setLogSink([](const foundation::LogRecord&) {});
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
+  testsupport::fuzzGuiApplication();
   const auto path = scratch() / "input.doc";
   {
     FILE* f = std::fopen(path.c_str(), "wb");
