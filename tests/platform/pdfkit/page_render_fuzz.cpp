@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PageRaster.h"
@@ -48,9 +49,12 @@ int drawHere(const std::string& path) {
     std::unique_ptr<SplashBitmap> bitmap;
     const auto result = pdfkit::raster::drawSlice(doc, slice, &pastDeadline, &deadline, &bitmap);
     if (Clock::now() > deadline + kSlack) std::abort();  // the abort check was not heeded
-    if (result == pdfkit::raster::Result::Drawn && size.width > 0 &&
-        (std::abs(bitmap->getWidth() - size.width) > 1 || std::abs(bitmap->getHeight() - size.height) > 1))
-      std::abort();
+    if (result != pdfkit::raster::Result::Drawn || size.width <= 0) continue;
+    // The image of its size; Poppler draws a page too large for one allocation as 1 x 1 (the
+    // callers know: a page image that is not whole is reported as not drawn).
+    const bool tooLarge = std::int64_t(size.width) * size.height * 4 > std::numeric_limits<int>::max();
+    const bool whole = std::abs(bitmap->getWidth() - size.width) <= 1 && std::abs(bitmap->getHeight() - size.height) <= 1;
+    if (!whole && !(tooLarge && bitmap->getWidth() == 1 && bitmap->getHeight() == 1)) std::abort();
   }
   return doc.getNumPages();
 }
