@@ -41,35 +41,38 @@ void PageRenderer::note(int index, const QString& what) const {
 bool PageRenderer::ready(const std::atomic<bool>* cancel) {
   if (fd_ < 0 || pageCount_ == -1) return false;
   if (process_ && process_->usable()) return true;
+  // A helper that ends at once (one kept that had been ended, or a crash while opening) gets a
+  // successor once.
+  for (int tries = 0; tries < 2; ++tries) {
+    process_.reset();
+    std::string why;
+    process_ = RenderProcess::take(kHelper, &why);
+    if (!process_) {
+      foundation::log(foundation::LogLevel::Error, "pdfkit", "cannot start the page drawing process: " + why);
+      pageCount_ = -1;  // nothing can be drawn; not tried again
+      return false;
+    }
+    render::Request open;
+    open.command = render::Command::Open;
+    render::Reply reply;
+    const auto answer = process_->call(open, std::string(), fd_, deadlines_.annotated + deadlines_.plain,
+                                       RenderProcess::Clock::now() + deadlines_.total, cancel, &reply);
+    if (answer == RenderProcess::Answer::Cancelled) break;
+    if (answer == RenderProcess::Answer::Ended && tries == 0) continue;
+    if (answer != RenderProcess::Answer::Replied || !process_->readData(nullptr, reply.dataLength)) {
+      note(-1, QStringLiteral("could not be opened in time"));
+      pageCount_ = -1;  // a file that holds up its opening is not tried again
+      break;
+    }
+    if (reply.status != render::Status::Ok) {
+      pageCount_ = -1;
+      return false;
+    }
+    pageCount_ = reply.pageCount;
+    return true;
+  }
   process_.reset();
-  std::string why;
-  process_ = RenderProcess::take(kHelper, &why);
-  if (!process_) {
-    foundation::log(foundation::LogLevel::Error, "pdfkit", "cannot start the page drawing process: " + why);
-    pageCount_ = -1;  // nothing can be drawn; not tried again
-    return false;
-  }
-  render::Request open;
-  open.command = render::Command::Open;
-  render::Reply reply;
-  const auto answer = process_->call(open, std::string(), fd_, deadlines_.annotated + deadlines_.plain,
-                                     RenderProcess::Clock::now() + deadlines_.total, cancel, &reply);
-  if (answer == RenderProcess::Answer::Cancelled) {
-    process_.reset();
-    return false;
-  }
-  if (answer != RenderProcess::Answer::Replied || !process_->readData(nullptr, reply.dataLength)) {
-    process_.reset();
-    note(-1, QStringLiteral("could not be opened in time"));
-    pageCount_ = -1;  // a file that holds up its opening is not tried again
-    return false;
-  }
-  if (reply.status != render::Status::Ok) {
-    pageCount_ = -1;
-    return false;
-  }
-  pageCount_ = reply.pageCount;
-  return true;
+  return false;
 }
 
 int PageRenderer::pageCount() {

@@ -105,15 +105,21 @@ constexpr std::size_t kKeptMost = 2;
 }  // namespace
 
 std::unique_ptr<RenderProcess> RenderProcess::take(const std::string& program, std::string* why) {
-  {
-    Kept& k = kept();
-    std::lock_guard lock(k.mutex);
-    for (auto it = k.processes.begin(); it != k.processes.end(); ++it) {
-      if ((*it)->program_ != program) continue;
-      std::unique_ptr<RenderProcess> p = std::move(*it);
+  for (;;) {
+    std::unique_ptr<RenderProcess> p;
+    {
+      Kept& k = kept();
+      std::lock_guard lock(k.mutex);
+      auto it = std::find_if(k.processes.begin(), k.processes.end(),
+                             [&](const std::unique_ptr<RenderProcess>& kept) { return kept->program_ == program; });
+      if (it == k.processes.end()) break;
+      p = std::move(*it);
       k.processes.erase(it);
-      return p;
     }
+    // One that ended while it was kept (killed from outside) is let go.
+    int status = 0;
+    if (::waitpid(p->pid_, &status, WNOHANG) == 0) return p;
+    p->pid_ = -1;
   }
   return start(program, why);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -68,9 +69,14 @@ QSize imageSize(const QString& file, double scale) {
   return QSize(qRound(points.width() * scale), qRound(points.height() * scale));
 }
 
-// CPU time (clock ticks) used so far by the live child processes of this one.
-long childTicks() {
-  long total = 0;
+struct Child {
+  pid_t pid;
+  long ticks;  // CPU time used so far
+};
+
+// The live child processes of this one.
+std::vector<Child> children() {
+  std::vector<Child> found;
   const std::string self = std::to_string(::getpid());
   DIR* proc = ::opendir("/proc");
   while (dirent* e = proc ? ::readdir(proc) : nullptr) {
@@ -85,9 +91,15 @@ long childTicks() {
     fields >> state >> ppid;
     for (int i = 0; i < 9; ++i) fields >> skip;
     fields >> user >> system;
-    if (ppid == self) total += user + system;
+    if (ppid == self && state != "Z") found.push_back(Child{static_cast<pid_t>(std::atol(e->d_name)), user + system});
   }
   if (proc) ::closedir(proc);
+  return found;
+}
+
+long childTicks() {
+  long total = 0;
+  for (const Child& c : children()) total += c.ticks;
   return total;
 }
 
@@ -165,6 +177,21 @@ TEST_F(PageRendererTest, ARotateThatIsNoQuarterTurnCountsAsNone) {
     EXPECT_EQ(renderer.render(0, 0, rotation, QRect(), 50).image.size(), expected) << rotation;
     EXPECT_EQ(renderer.render(0, 0.5, rotation).image.size(), (shown * 0.5).toSize()) << rotation;
   }
+}
+
+TEST_F(PageRendererTest, AKeptHelperThatWasEndedFromOutsideIsReplaced) {
+  ASSERT_TRUE(testsupport::writeNumberedPdf(path("a.pdf"), 1));
+  EXPECT_EQ(PageRenderer(path("a.pdf")).render(0, 0.5, 0).outcome, PageRenderer::Outcome::Drawn);
+  // The helper is kept once its renderer goes; something ends it meanwhile.
+  const std::vector<Child> kept = children();
+  ASSERT_FALSE(kept.empty());
+  for (const Child& c : kept) ::kill(c.pid, SIGKILL);
+  while (!children().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  foundation::ScopedLogCapture log;
+  PageRenderer renderer(path("a.pdf"));
+  EXPECT_EQ(renderer.pageCount(), 1);
+  EXPECT_EQ(renderer.render(0, 0.5, 0).outcome, PageRenderer::Outcome::Drawn);
+  EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(PageRendererTest, UnreadableFilesAndPagesGiveNoImage) {
