@@ -116,6 +116,10 @@ inline QString extractImagesSkipped(int tooLarge, const QList<int>& tooLargePage
   }
   return parts.join(QLatin1Char(' '));
 }
+// Pages whose images could not be read in time (1-based page numbers).
+inline QString extractPagesOutOfTime(const QList<int>& pages) {
+  return QStringLiteral("The images on %1 could not be read in time.").arg(pageList(pages));
+}
 inline QString exportWarningMessage() { return QStringLiteral("Warning"); }
 inline QString invalidPageRange() { return QStringLiteral("Error: Invalid Page Range!"); }
 inline QString noImagesToExtract() { return QStringLiteral("No images available to extract!"); }

@@ -6,7 +6,8 @@
 # settled (the first grab equal to the screen once it stays unchanged for $SETTLE_MS: the page
 # painted and the window's fit-to-page animation ended). Also the shared libraries mapped into the
 # process by then. Against evince and okular on the PDF when they are installed; otherwise
-# the figures stand alone.
+# the figures stand alone. Also a 1,000-page PDF against evince and okular (installed from
+# Debian when missing), each launch with fresh settings and cache.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/bench/lib.sh"
@@ -105,3 +106,37 @@ djvu_row() {
   done
 }
 djvu_row
+
+# A 1,000-page PDF (bench/pdf's generator): the time until the screen has settled with its first
+# page drawn, each launch with fresh settings, cache and data, Lectern, evince and okular launched
+# in turn; the median of $runs each (target: Lectern at most 1.0 x evince).
+large_pdf_row() {
+  local missing=() sudo="" p i
+  for p in evince okular; do command -v "$p" >/dev/null || missing+=("$p"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  cmake --build "$build" -j4 --target pdf_bench >/dev/null
+  QT_QPA_PLATFORM=offscreen "$build/bench/pdf/pdf_bench" make "$work/large.pdf" 1000 quokka 2>/dev/null
+  local -A settled=()
+  for i in $(seq 0 "$runs"); do
+    for p in lectern evince okular; do
+      home
+      local cmd=$p
+      [ "$p" = lectern ] && cmd=$app
+      local line
+      line=$(env $(env_of_home) "$probe" "$settle" 60000 "$cmd" "$work/large.pdf" 2>/dev/null)
+      [ "$i" -gt 0 ] && settled[$p]+="$(awk '{print $2}' <<<"$line") "
+    done
+  done
+  median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END { print a[int((NR + 1) / 2)] }'; }
+  local ours evince okular
+  ours=$(median "${settled[lectern]}")
+  evince=$(median "${settled[evince]}")
+  okular=$(median "${settled[okular]}")
+  awk -v a="$ours" -v e="$evince" -v o="$okular" -v n="$runs" 'BEGIN {
+    printf "PDF (1,000 pages) first page settled, median of %d: Lectern %.0f ms, evince %.0f ms, okular %.0f ms   ratio %.2f x evince (target <= 1.0), %.2f x okular\n", n, a, e, o, a / e, a / o }'
+  echo "load while measured: $(uptime | sed 's/.*load average/load average/')"
+}
+large_pdf_row

@@ -1,7 +1,6 @@
 #include "platform/markupkit/markupkit.h"
 
-#include <QString>
-
+#include <Annot.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <goo/GooString.h>
@@ -12,7 +11,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -30,6 +32,20 @@ std::mutex& callMutex() {
 }
 
 thread_local std::vector<markupkit::SkippedImage> lastSkipped;
+thread_local bool (*abortCheck)(void*) = nullptr;
+thread_local void* abortData = nullptr;
+
+bool noAnnotation(Annot*, void*) { return false; }
+
+// A page number of a command line: digits only, from 1.
+int pageNumber(const char* text) {
+  if (!text || !*text) return 0;
+  for (const char* c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return 0;
+  errno = 0;
+  const long n = std::strtol(text, nullptr, 10);
+  return errno == 0 && n <= std::numeric_limits<int>::max() ? static_cast<int>(n) : 0;
+}
 
 // Rows of one image's samples, read from its stream one row at a time and unpacked to one
 // byte a component (Poppler's ImageStream over the row's bytes). Nothing but a row is held.
@@ -37,8 +53,8 @@ class RowReader {
  public:
   RowReader(Stream* str, int width, int comps, int bits) : str_(str), width_(width), comps_(comps) {
     if (!str || width <= 0 || comps <= 0 || bits <= 0 || bits > 16) return;
-    if (qint64(width) * comps * bits > std::numeric_limits<int>::max() - 7) return;
-    rowBytes_ = static_cast<int>((qint64(width) * comps * bits + 7) / 8);
+    if (std::int64_t(width) * comps * bits > std::numeric_limits<int>::max() - 7) return;
+    rowBytes_ = static_cast<int>((std::int64_t(width) * comps * bits + 7) / 8);
     raw_.resize(static_cast<size_t>(rowBytes_));
     mem_ = std::make_unique<MemStream>(raw_.data(), 0, rowBytes_, Object(objNull));
     image_ = std::make_unique<ImageStream>(mem_.get(), width, comps, bits);
@@ -159,7 +175,7 @@ class MaskRows {
   MaskRows(Stream* str, int maskWidth, int maskHeight, int comps, int bits, int width, int height)
       : reader_(str, maskWidth, comps, bits), maskHeight_(maskHeight), height_(height) {
     columns_.resize(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x) columns_[static_cast<size_t>(x)] = static_cast<int>(qint64(x) * maskWidth / width);
+    for (int x = 0; x < width; ++x) columns_[static_cast<size_t>(x)] = static_cast<int>(std::int64_t(x) * maskWidth / width);
     alpha_.assign(static_cast<size_t>(std::max(maskWidth, 0)), 255);
   }
   bool ok() const { return reader_.ok(); }
@@ -168,7 +184,7 @@ class MaskRows {
   // `toAlpha(samples, alpha)`.
   template <class ToAlpha>
   const std::vector<unsigned char>& row(int y, ToAlpha toAlpha) {
-    const int want = static_cast<int>(qint64(y) * maskHeight_ / height_);
+    const int want = static_cast<int>(std::int64_t(y) * maskHeight_ / height_);
     while (current_ < want) {
       ++current_;
       const unsigned char* samples = reader_.next();
@@ -286,7 +302,7 @@ class ImageDumpDev : public OutputDev {
   // Whether the image is one to write: an image object drawn before on this page is not.
   // Inline images have no object and are always read (the page's content goes on after them).
   bool take(Object* ref) {
-    if (writeFailed_) return false;
+    if (writeFailed_ || aborted_) return false;
     if (ref && ref->isRef()) {
       const Ref r = ref->getRef();
       return seen_.insert({r.num, r.gen}).second;
@@ -297,7 +313,7 @@ class ImageDumpDev : public OutputDev {
   // Whether an image of this size may be written; one that may not is noted as too large.
   bool fits(int width, int height) {
     if (width > 0 && height > 0 && width <= markupkit::kMaxImageSide && height <= markupkit::kMaxImageSide &&
-        qint64(width) * height <= markupkit::kMaxImagePixels)
+        std::int64_t(width) * height <= markupkit::kMaxImagePixels)
       return true;
     skipped_.push_back({page_, width, height, markupkit::SkipReason::TooLarge});
     return false;
@@ -338,6 +354,12 @@ class ImageDumpDev : public OutputDev {
     }
     std::vector<unsigned char> row(static_cast<size_t>(width) * (alpha ? 4 : 3));
     for (int y = 0; y < height; ++y) {
+      // A large image takes a while: the abort check hears of it, and may stop it.
+      if (abortCheck && y % 64 == 63 && abortCheck(abortData)) {
+        png.discard();
+        aborted_ = true;
+        return;
+      }
       if (!fill(y, row.data())) {
         png.discard();
         undecodable(width, height);
@@ -361,24 +383,32 @@ class ImageDumpDev : public OutputDev {
   int page_ = 0;
   int number_ = 0;
   bool writeFailed_ = false;
+  bool aborted_ = false;
 };
 
 }  // namespace
 
 std::vector<markupkit::SkippedImage> markupkit::lastSkippedImages() { return lastSkipped; }
 
+void markupkit::setAbortCheck(bool (*check)(void* data), void* data) {
+  abortCheck = check;
+  abortData = check ? data : nullptr;
+}
+
 int extractHtml(int argc, const char* const* argv) {
   lastSkipped.clear();
   if (argc < 3 || !argv || !argv[1] || !argv[2] || !*argv[1] || !*argv[2]) return markupkit::ExtractBadArguments;
   int page = 0;  // every page
+  bool annotations = true;
   for (int i = 3; i < argc; ++i) {
     if (!argv[i]) return markupkit::ExtractBadArguments;
     const std::string option = argv[i];
     if (option == "-R") {
       if (i + 1 >= argc || !argv[i + 1]) return markupkit::ExtractBadArguments;
-      bool ok = false;
-      page = QString::fromUtf8(argv[++i]).toInt(&ok);
-      if (!ok || page < 1) return markupkit::ExtractNoSuchPage;
+      page = pageNumber(argv[++i]);
+      if (page < 1) return markupkit::ExtractNoSuchPage;
+    } else if (option == "-hide-annotations") {
+      annotations = false;
     } else if (option != "IMAGE") {
       return markupkit::ExtractBadArguments;
     }
@@ -397,7 +427,11 @@ int extractHtml(int argc, const char* const* argv) {
   ImageDumpDev dev(argv[2]);
   const int first = page ? page : 1;
   const int last = page ? page : count;
-  for (int p = first; p <= last && !dev.writeFailed(); ++p) doc.displayPage(&dev, p, 72, 72, 0, true, false, false);
+  for (int p = first; p <= last && !dev.writeFailed(); ++p) {
+    doc.displayPage(&dev, p, 72, 72, 0, true, false, false, abortCheck, abortData, annotations ? nullptr : &noAnnotation,
+                    nullptr);
+    if (abortCheck && abortCheck(abortData)) return markupkit::ExtractAborted;
+  }
   lastSkipped = dev.skipped();
   if (dev.writeFailed()) return markupkit::ExtractWriteFailed;
   return lastSkipped.empty() ? markupkit::ExtractOk : markupkit::ExtractImagesSkipped;

@@ -24,6 +24,8 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/worker_threads.h"
+#include "platform/pdfkit/PageRenderer.h"
+#include "platform/pdfkit/RenderProcess.h"
 #include "platform/pdfkit/QpdfRotations.h"
 
 namespace pdfkit {
@@ -40,15 +42,6 @@ const bool kPopplerMessagesRouted = (Poppler::setDebugErrorFunction(&popplerMess
 void setRenderHints(Poppler::Document& doc) {
   doc.setRenderHint(Poppler::Document::Antialiasing, true);
   doc.setRenderHint(Poppler::Document::TextAntialiasing, true);
-}
-
-Poppler::Page::Rotation popplerRotation(int degrees) {
-  switch (normalizedRotation(degrees)) {
-    case 90: return Poppler::Page::Rotate90;
-    case 180: return Poppler::Page::Rotate180;
-    case 270: return Poppler::Page::Rotate270;
-    default: return Poppler::Page::Rotate0;
-  }
 }
 
 // The page's /Rotate as Poppler shows it.
@@ -143,8 +136,7 @@ PDFSelection PDFPage::selectionForRect(const QRectF& rect) const {
 }
 
 QImage PDFPage::render(double scale) const {
-  std::lock_guard lock(document_->mutex_);
-  return PDFDocument::renderPage(*document_->poppler_, index_, scale, document_->userRotation(index_));
+  return PageRenderer(document_->contentPath()).render(index_, scale, document_->userRotation(index_)).image;
 }
 
 // ---- PDFDocument --------------------------------------------------------------------------
@@ -217,6 +209,11 @@ std::unique_ptr<PDFDocument> PDFDocument::initWithURL(const QString& path, OpenF
 
 int PDFDocument::pageCount() const { return static_cast<int>(pages_.size()); }
 
+void PDFDocument::readPageInfo() const {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < pageCount(); ++i) info(i);
+}
+
 PDFPage* PDFDocument::pageAtIndex(int index) const {
   if (index < 0 || index >= pageCount()) return nullptr;
   return pages_[static_cast<size_t>(index)].get();
@@ -247,24 +244,6 @@ QString PDFDocument::string() const {
   QString out;
   for (const auto& p : pages_) out += p->string();
   return out;
-}
-
-QImage PDFDocument::renderPage(Poppler::Document& doc, int index, double scale, int extraRotation, QRect region,
-                               const std::atomic<bool>* abort) {
-  auto page = doc.page(index);
-  if (!page) return QImage();
-  const Poppler::Page::Rotation r = popplerRotation(extraRotation);
-  const double dpi = 72.0 * scale;
-  const bool whole = region.isEmpty();
-  const int x = whole ? -1 : region.x(), y = whole ? -1 : region.y();
-  const int w = whole ? -1 : region.width(), h = whole ? -1 : region.height();
-  if (!abort) return page->renderToImage(dpi, dpi, x, y, w, h, r);
-  const auto aborted = [](const QVariant& flag) {
-    return reinterpret_cast<const std::atomic<bool>*>(flag.value<quintptr>())->load();
-  };
-  QImage image = page->renderToImage(dpi, dpi, x, y, w, h, r, nullptr, nullptr, aborted,
-                                     QVariant::fromValue(reinterpret_cast<quintptr>(abort)));
-  return abort->load() ? QImage() : image;
 }
 
 namespace {
@@ -613,36 +592,90 @@ bool PDFDocument::writeAtomically(const QString& path, const std::function<std::
 
 // ---- PDFPagePainter -----------------------------------------------------------------------
 
-PDFPagePainter::PDFPagePainter(const PDFDocument& document) : document_(document) {
-  doc_ = PDFDocument::loadPoppler(document.contentPath());
-  if (doc_) doc_->setRenderBackend(Poppler::Document::QPainterBackend);
+PDFPagePainter::PDFPagePainter(const PDFDocument& document, RenderDeadlines deadlines)
+    : document_(document), deadlines_(deadlines) {
+  fd_ = ::open(QFile::encodeName(document.contentPath()).constData(), O_RDONLY | O_CLOEXEC);
+  valid_ = fd_ >= 0;
 }
 
-PDFPagePainter::~PDFPagePainter() = default;
+PDFPagePainter::~PDFPagePainter() {
+  RenderProcess::keep(std::move(process_));
+  images_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
 
-bool PDFPagePainter::drawPage(int index, QPainter& painter, const QRectF& target) const {
-  PDFPage* shown = document_.pageAtIndex(index);
-  if (!doc_ || !shown || target.isEmpty()) return false;
-  auto page = doc_->page(index);
-  if (!page) return false;
-  const QSizeF size = shown->displaySize();
-  if (size.isEmpty()) return false;
-  // Poppler's painter backend sets the painter's transformation outright; recorded as a
-  // picture, its drawing lands wherever the picture is played.
-  QPicture picture;
-  bool ok = false;
-  {
-    QPainter recorder(&picture);
-    ok = page->renderToPainter(&recorder, 72.0, 72.0, -1, -1, -1, -1, popplerRotation(document_.userRotation(index)));
+bool PDFPagePainter::open() {
+  // Pages go on as images when the recording helper cannot have the document.
+  if (recordingFailed_) return false;
+  recordingFailed_ = true;
+  std::string why;
+  process_ = RenderProcess::take("lectern-print", &why);
+  if (!process_) {
+    foundation::log(foundation::LogLevel::Error, "pdfkit", "cannot start the page printing process: " + why);
+    return false;
   }
-  if (!ok) return false;
+  render::Request request;
+  request.command = render::Command::Open;
+  render::Reply reply;
+  const auto until = RenderProcess::Clock::now() + deadlines_.total;
+  if (process_->call(request, std::string(), fd_, deadlines_.annotated + deadlines_.plain, until, nullptr, &reply) !=
+          RenderProcess::Answer::Replied ||
+      !process_->readData(nullptr, reply.dataLength) || reply.status != render::Status::Ok) {
+    process_.reset();
+    return false;
+  }
+  recordingFailed_ = false;
+  return true;
+}
+
+bool PDFPagePainter::drawRecorded(int index, QPainter& painter, const QRectF& target) {
+  if ((!process_ || !process_->usable()) && !open()) return false;
+  render::Request request;
+  request.command = render::Command::Paint;
+  request.page = index;
+  request.rotation = document_.userRotation(index);
+  render::Reply reply;
+  // Poppler's painter asks no abort check: the recording has to end within the deadline.
+  const auto answer = process_->call(request, std::string(), -1, deadlines_.annotated,
+                                     RenderProcess::Clock::now() + deadlines_.annotated, nullptr, &reply);
+  if (answer != RenderProcess::Answer::Replied) return false;
+  QByteArray data;
+  if (reply.status == render::Status::Ok && reply.dataLength < (1ull << 31)) data.resize(static_cast<qsizetype>(reply.dataLength));
+  if (!process_->readData(data.isEmpty() ? nullptr : data.data(), reply.dataLength) || data.isEmpty()) return false;
+  QPicture picture;
+  picture.setData(data.constData(), static_cast<uint>(data.size()));
+  const QSizeF size = document_.pageAtIndex(index)->displaySize();
   painter.save();
   painter.translate(target.topLeft());
   painter.scale(target.width() / size.width(), target.height() / size.height());
   painter.setClipRect(QRectF(QPointF(0, 0), size), Qt::IntersectClip);
   painter.drawPicture(0, 0, picture);
   painter.restore();
-  return ok;
+  return true;
+}
+
+bool PDFPagePainter::drawPage(int index, QPainter& painter, const QRectF& target) {
+  PDFPage* shown = document_.pageAtIndex(index);
+  if (!valid_ || !shown || target.isEmpty()) return false;
+  const QSizeF size = shown->displaySize();
+  if (size.isEmpty()) return false;
+  if (drawRecorded(index, painter, target)) return true;
+  // Drawn from an image, without the annotations that may have held it up.
+  if (!images_) images_ = std::make_unique<PageRenderer>(document_.contentPath(), deadlines_);
+  images_->leaveOutAnnotations(index);
+  const QRectF device = painter.transform().mapRect(target);
+  const double scale = std::min(device.width() / size.width(), kFallbackDpi / 72.0);
+  const PageRenderer::Page page = images_->render(index, scale, document_.userRotation(index));
+  if (page.outcome == PageRenderer::Outcome::Blank) {
+    painter.save();
+    painter.setPen(QColor(90, 90, 90));
+    painter.drawText(target, Qt::AlignCenter | Qt::TextWordWrap, page.notice);
+    painter.restore();
+    return true;
+  }
+  if (page.image.isNull()) return false;
+  painter.drawImage(target, page.image);
+  return true;
 }
 
 }  // namespace pdfkit

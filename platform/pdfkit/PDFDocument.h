@@ -2,7 +2,8 @@
 // A PDF document over Poppler (reading, rendering, text, find) and qpdf (writing rotations).
 //
 // Threads: a document may be opened on any thread and is then used from one thread at a time
-// (the GUI thread); renders and finds run on their own Poppler documents on worker threads.
+// (the GUI thread); finds run on their own Poppler documents on worker threads, and pages are
+// drawn in helper processes (PageRenderer).
 // Find callbacks and the end-of-find notification are delivered on the main queue
 // (foundation::Dispatcher::postMain).
 
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pdfkit/PageRenderer.h"
+
 namespace foundation {
 class Worker;
 }
@@ -39,6 +42,7 @@ namespace pdfkit {
 
 class PDFDocument;
 class PDFPage;
+class RenderProcess;
 
 // Posted on foundation::NotificationCenter::defaultCenter() with the document as sender when
 // a find started by beginFindString() has run through every page (never for a cancelled find).
@@ -121,7 +125,8 @@ class PDFPage {
   // The text inside `rect` (page points, as PDFSelection::bounds).
   PDFSelection selectionForRect(const QRectF& rect) const;
 
-  // Renders the page at `scale` (1.0 = one pixel per point) with rotation() applied.
+  // Renders the page at `scale` (1.0 = one pixel per point) with rotation() applied, through a
+  // PageRenderer of its own (a page out of time comes blank, with its notice).
   QImage render(double scale) const;
 
  private:
@@ -150,6 +155,10 @@ class PDFDocument {
   // was renamed, replaced or removed (the documentPath() when that cannot be had).
   QString contentPath() const;
   int pageCount() const;
+  // Reads every page's size and rotation now. The page view lays out all pages at once, and
+  // reading a large document's pages for the first time takes a while: better spent on the
+  // thread that opens the document than on the GUI thread.
+  void readPageInfo() const;
   PDFPage* pageAtIndex(int index) const;
   // -1 for a page of another document.
   int indexForPage(const PDFPage* page) const;
@@ -186,13 +195,8 @@ class PDFDocument {
   void setDelegate(PDFDocumentDelegate* delegate);
   PDFDocumentDelegate* delegate() const;
 
-  // Rendering and text on worker threads use their own Poppler document of the same file.
+  // Text on worker threads uses its own Poppler document of the same file.
   static std::unique_ptr<Poppler::Document> loadPoppler(const QString& path);
-  // Renders page `index` of `doc` at `scale` with `extraRotation` (degrees) on top of /Rotate;
-  // a non-empty `region` (pixels of the whole rendered page) renders only that part.
-  // Answers a null image when `abort` is raised before the render is done.
-  static QImage renderPage(Poppler::Document& doc, int index, double scale, int extraRotation, QRect region = QRect(),
-                           const std::atomic<bool>* abort = nullptr);
   // Every occurrence of `text` in the page's words, in reading order; matches never span lines.
   static QList<PageMatch> searchPage(Poppler::Document& doc, int index, const QString& text, int options);
   // Characters of context kept on each side of a match.
@@ -242,23 +246,38 @@ class PDFDocument {
   std::vector<std::shared_ptr<foundation::Worker>> findThreads_;
 };
 
-// Draws pages as vector graphics and text onto a painter (a printer, a PDF writer), from its
-// own Poppler document of the content. Used on one thread at a time.
+// Draws pages as vector graphics and text onto a painter (a printer, a PDF writer), recorded by
+// a helper process (lectern-print) within a deadline. A page not recorded in time (or any page,
+// when that helper cannot have the document) is drawn from an image of it without its
+// annotations (PageRenderer) at up to kFallbackDpi; when that is not drawn in time either, its
+// place is left blank with a one-line notice. Used on one thread at a time.
 class PDFPagePainter {
  public:
-  explicit PDFPagePainter(const PDFDocument& document);
+  static constexpr double kFallbackDpi = 300.0;
+
+  explicit PDFPagePainter(const PDFDocument& document, RenderDeadlines deadlines = {});
   ~PDFPagePainter();
   PDFPagePainter(const PDFPagePainter&) = delete;
   PDFPagePainter& operator=(const PDFPagePainter&) = delete;
 
-  bool isValid() const { return doc_ != nullptr; }
+  // No when the document's file cannot be read.
+  bool isValid() const { return valid_; }
   // Draws page `index` as shown (its rotation() applied) into `target`, in the painter's
   // coordinates; the page is stretched to the rectangle, so give it the page's proportions.
-  bool drawPage(int index, QPainter& painter, const QRectF& target) const;
+  // No for a page that cannot be read or drawn at all.
+  bool drawPage(int index, QPainter& painter, const QRectF& target);
 
  private:
+  bool drawRecorded(int index, QPainter& painter, const QRectF& target);
+  bool open();
+
   const PDFDocument& document_;
-  std::unique_ptr<Poppler::Document> doc_;
+  RenderDeadlines deadlines_;
+  int fd_ = -1;
+  bool valid_ = false;
+  bool recordingFailed_ = false;  // the recording helper could not open the document
+  std::unique_ptr<RenderProcess> process_;
+  std::unique_ptr<PageRenderer> images_;  // made when a page needs it
 };
 
 }  // namespace pdfkit

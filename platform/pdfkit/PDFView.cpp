@@ -429,12 +429,18 @@ void PDFView::paintEvent(QPaintEvent*) {
     if (r.isNull() || !r.intersects(visible)) continue;
     const QRectF target = r.translated(offset);
     p.fillRect(target, Qt::white);
+    QString notice;  // of a page left blank
     for (const Tile& t : visibleTiles(i, visible)) {
       if (QImage* img = cache_.object(cacheKey(t))) {
         p.drawImage(t.target.translated(offset), *img);
+        if (notice.isEmpty()) notice = PageRenderQueue::noticeOf(*img);
       } else {
         missing.append(t);
       }
+    }
+    if (!notice.isEmpty()) {
+      p.setPen(QColor(90, 90, 90));  // on the white page, whatever the theme
+      p.drawText(target.intersected(QRectF(viewport()->rect())), Qt::AlignCenter | Qt::TextWordWrap, notice);
     }
     p.setPen(QColor(0, 0, 0, 60));
     p.drawRect(target.adjusted(-0.5, -0.5, 0.5, 0.5));
@@ -499,7 +505,7 @@ bool PDFView::printWithInfo(QPrinter* printer, bool autoRotate, PageScaling scal
     }
     return document_->writePrintToFile(printer->outputFileName(), pages, paper.size(), area, fit, turned);
   }
-  const PDFPagePainter source(*document_);
+  PDFPagePainter source(*document_);
   if (!source.isValid()) return false;
   QPainter painter;
   if (!painter.begin(printer)) return false;

@@ -1,14 +1,12 @@
 #include "platform/pdfkit/PageRenderQueue.h"
 
-#include <poppler-qt6.h>
-
 #include "platform/foundation/worker_threads.h"
-#include "platform/pdfkit/PDFDocument.h"
 
 namespace pdfkit {
 
-PageRenderQueue::PageRenderQueue(QString path)
+PageRenderQueue::PageRenderQueue(QString path, RenderDeadlines deadlines)
     : path_(std::move(path)),
+      deadlines_(deadlines),
       worker_(foundation::WorkerThreads::startService("page render", [this] { run(); }, [this] { stop(); })) {}
 
 PageRenderQueue::~PageRenderQueue() {
@@ -26,10 +24,20 @@ void PageRenderQueue::stop() {
   cv_.notify_all();
 }
 
+bool PageRenderQueue::Job::samePage(const Job& o) const {
+  return index == o.index && scale == o.scale && rotation == o.rotation && width == o.width && region == o.region;
+}
+
 void PageRenderQueue::request(int index, double scale, int extraRotation, Done done, int width, QRect region) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{index, scale, extraRotation, width, region, std::move(done)});
+    Job job{index, scale, extraRotation, width, region, std::move(done)};
+    // The page being drawn is not drawn again: its image goes to this request too.
+    if (drawing_ && drawing_->samePage(job)) {
+      alsoDone_.push_back(std::move(job.done));
+      return;
+    }
+    jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
 }
@@ -44,9 +52,12 @@ std::size_t PageRenderQueue::pending() const {
   return jobs_.size();
 }
 
+QString PageRenderQueue::noticeOf(const QImage& image) { return image.text(QString::fromLatin1(PageRenderer::kNoticeKey)); }
+
 void PageRenderQueue::run() {
-  std::unique_ptr<Poppler::Document> doc;
-  bool loaded = false;
+  PageRenderer renderer(path_, deadlines_);
+  // The helper starts while the first request is still being asked for.
+  renderer.prepare(&abort_);
   for (;;) {
     Job job;
     {
@@ -55,26 +66,18 @@ void PageRenderQueue::run() {
       if (stop_) return;
       job = std::move(jobs_.back());
       jobs_.pop_back();
+      drawing_ = &job;
     }
-    if (!loaded) {
-      doc = PDFDocument::loadPoppler(path_);
-      loaded = true;
-      if (abort_.load()) return;
-    }
-    QImage image;
-    if (doc && job.index >= 0 && job.index < doc->numPages()) {
-      double scale = job.scale;
-      if (job.width > 0) {
-        if (auto page = doc->page(job.index)) {
-          QSizeF s = page->pageSizeF();
-          if (job.rotation % 180 != 0) s.transpose();
-          if (s.width() > 0) scale = job.width / s.width();
-        }
-      }
-      image = PDFDocument::renderPage(*doc, job.index, scale, job.rotation, job.region, &abort_);
+    PageRenderer::Page page = renderer.render(job.index, job.scale, job.rotation, job.region, job.width, &abort_);
+    std::vector<Done> also;
+    {
+      std::lock_guard lock(mutex_);
+      drawing_ = nullptr;
+      also.swap(alsoDone_);
     }
     if (abort_.load()) return;
-    job.done(std::move(image));
+    for (const Done& done : also) done(page.image);
+    job.done(std::move(page.image));
   }
 }
 

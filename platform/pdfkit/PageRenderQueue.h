@@ -1,9 +1,12 @@
 #pragma once
-// A worker thread that renders pages of one file on its own Poppler document. Requests are
-// served newest first (what was asked for last is what is on screen); queued requests can be
-// dropped at once. Results are handed to the request's callback on the worker thread.
-// Destroying the queue, or the end of the process's worker threads, aborts the render in
-// progress; no callback runs after that.
+// A worker thread that renders pages of one file through its own PageRenderer (a helper
+// process, each page within a deadline). Requests are served newest first (what was asked for
+// last is what is on screen); queued requests can be dropped at once; a request for the page
+// being drawn gets its image, not another drawing. Results are handed to the
+// request's callback on the worker thread: the image, or a null one for a page that cannot be
+// drawn. A page left blank for want of time comes as a white image carrying its notice
+// (noticeOf). Destroying the queue, or the end of the process's worker threads, stops the
+// render in progress; no callback runs after that.
 
 #include <QImage>
 #include <QRect>
@@ -15,10 +18,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-namespace Poppler {
-class Document;
-}
+#include "platform/pdfkit/PageRenderer.h"
 
 namespace foundation {
 class Worker;
@@ -30,7 +32,7 @@ class PageRenderQueue {
  public:
   using Done = std::function<void(QImage)>;
 
-  explicit PageRenderQueue(QString path);
+  explicit PageRenderQueue(QString path, RenderDeadlines deadlines = {});
   ~PageRenderQueue();
   PageRenderQueue(const PageRenderQueue&) = delete;
   PageRenderQueue& operator=(const PageRenderQueue&) = delete;
@@ -43,6 +45,9 @@ class PageRenderQueue {
   void clear();
   std::size_t pending() const;
 
+  // The one-line notice a blank page's image carries; empty for a drawn page.
+  static QString noticeOf(const QImage& image);
+
  private:
   struct Job {
     int index;
@@ -51,14 +56,18 @@ class PageRenderQueue {
     int width;
     QRect region;
     Done done;
+    bool samePage(const Job& other) const;
   };
   void run();
   void stop();
 
   QString path_;
+  RenderDeadlines deadlines_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  const Job* drawing_ = nullptr;  // the job being drawn
+  std::vector<Done> alsoDone_;    // later requests of that same page
   bool stop_ = false;
   std::atomic<bool> abort_{false};
   std::shared_ptr<foundation::Worker> worker_;  // last: it runs on the members above

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,23 +13,12 @@
 #include "modules/export/ExportFile.h"
 #include "modules/export/PdfPageCopy.h"
 #include "platform/pdfkit/PDFDocument.h"
+#include "platform/pdfkit/PageRenderer.h"
 
 namespace {
 
-// The page over a white ground, opaque.
-QImage onWhite(QImage image) {
-  if (image.isNull() || !image.hasAlphaChannel()) return image;
-  QImage flat(image.size(), QImage::Format_RGB32);
-  flat.setDevicePixelRatio(image.devicePixelRatio());
-  flat.fill(Qt::white);
-  QPainter painter(&flat);
-  painter.drawImage(0, 0, image);
-  painter.end();
-  return flat;
-}
-
-// Whether `image` is the whole page of `points` drawn at `scale`. Poppler answers a 1 x 1
-// image for a page of no area and for one too large to allocate.
+// Whether `image` is the whole page of `points` drawn at `scale` (not, say, the 1 x 1 image
+// of a page of no area).
 bool drawnWhole(const QImage& image, const QSizeF& points, double scale) {
   if (image.isNull() || points.width() <= 0 || points.height() <= 0) return false;
   return std::abs(image.width() - points.width() * scale) <= 1.0 && std::abs(image.height() - points.height() * scale) <= 1.0;
@@ -165,8 +153,9 @@ void XVPDFConverter::converterThreed(const std::unique_ptr<Run>& run,
   if (delegate) delegate->XVPDFConverterDelegate_Start(this);
   if (refused(*run)) return end(false);
 
-  // The worker's own documents of the same files.
+  // The worker's own documents of the same files, and their pages drawn in helper processes.
   std::vector<std::unique_ptr<pdfkit::PDFDocument>> documents;
+  std::vector<std::unique_ptr<pdfkit::PageRenderer>> renderers;
   exportpdf::PdfPageCopy copy;
   std::vector<int> copySources;
   std::unique_ptr<exportfile::PendingFile> pending;
@@ -186,6 +175,7 @@ void XVPDFConverter::converterThreed(const std::unique_ptr<Run>& run,
         return end(false);
       }
       documents.push_back(std::move(doc));
+      if (type_ == PageImages) renderers.push_back(std::make_unique<pdfkit::PageRenderer>(fdPath(fd)));
     }
   }
   if (type_ == PdfFile) {
@@ -220,8 +210,12 @@ void XVPDFConverter::converterThreed(const std::unique_ptr<Run>& run,
       } else if (type_ == PageImages) {
         if (pdfkit::PDFPage* page = documents[static_cast<size_t>(plan.file)]->pageAtIndex(plan.index)) {
           page->setRotation(page->fileRotation() + plan.rotation);
-          QImage image = onWhite(page->render(1.0));
-          if (!drawnWhole(image, page->displaySize(), 1.0)) {
+          pdfkit::PageRenderer::Page drawn =
+              renderers[static_cast<size_t>(plan.file)]->render(plan.index, 1.0, plan.rotation, QRect(), 0, &cancelled_);
+          if (drawn.outcome == pdfkit::PageRenderer::Outcome::Cancelled) return end(false);
+          QImage image = std::move(drawn.image);
+          // A page left blank for want of time is not written as if it were the page.
+          if (drawn.outcome == pdfkit::PageRenderer::Outcome::Blank || !drawnWhole(image, page->displaySize(), 1.0)) {
             // The other pages are still written; the run ends with NO naming this one.
             notDrawn.append(plan.index + 1);
           } else {

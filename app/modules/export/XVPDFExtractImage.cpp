@@ -13,6 +13,7 @@
 #include "core/XVErrorTexts.h"
 #include "platform/markupkit/markupkit.h"
 #include "platform/pdfkit/PDFDocument.h"
+#include "platform/pdfkit/PageRenderer.h"
 
 xvpdfextractimage::Run::~Run() {
   if (fd >= 0) ::close(fd);
@@ -52,6 +53,7 @@ void XVPDFExtractImage::clearResults() {
   tooLarge_ = broken_ = 0;
   tooLargePages_.clear();
   brokenPages_.clear();
+  outOfTimePages_.clear();
   largest_ = QSize();
 }
 
@@ -99,7 +101,7 @@ QString XVPDFExtractImage::outPathFile() const {
   return folder.isEmpty() ? QString() : QStringLiteral("%1/%2").arg(folder, QStringLiteral("Temp"));
 }
 
-bool XVPDFExtractImage::extractPage(const QString& file, int index) {
+bool XVPDFExtractImage::extractPage(pdfkit::PageRenderer& renderer, int index) {
   const QString folder = outPath();
   const QString prefix = outPathFile();
   // The folder holds only this page's files while they are read.
@@ -110,23 +112,23 @@ bool XVPDFExtractImage::extractPage(const QString& file, int index) {
   QDir dir(folder);
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) dir.remove(name);
 
-  const QByteArray fileArg = QFile::encodeName(file);
-  const QByteArray prefixArg = QFile::encodeName(prefix);
-  const QByteArray pageArg = QByteArray::number(index + 1);
-  const char* argv[] = {"", fileArg.constData(), prefixArg.constData(), "-R", pageArg.constData(), "IMAGE"};
-  const int result = extractHtml(6, argv);
-  if (result == markupkit::ExtractUnreadable) {
+  const pdfkit::PageRenderer::Images images = renderer.extractImages(index, prefix, &cancelled_);
+  if (images.outcome == pdfkit::PageRenderer::Outcome::Cancelled) return false;
+  if (images.outcome == pdfkit::PageRenderer::Outcome::Blank) {
+    std::lock_guard lock(mutex_);
+    outOfTimePages_.append(index + 1);
+    return true;
+  }
+  if (images.outcome == pdfkit::PageRenderer::Outcome::Unreadable || images.result == markupkit::ExtractUnreadable) {
     setError(XVErrorText::exportDocumentUnreadable());
     return false;
   }
-  if (result == markupkit::ExtractWriteFailed) {
+  if (images.result == markupkit::ExtractWriteFailed) {
     setError(XVErrorText::extractWorkFolderFailed(folder));
     return false;
   }
-  if (result == markupkit::ExtractImagesSkipped) {
-    for (const markupkit::SkippedImage& skipped : markupkit::lastSkippedImages())
-      noteSkipped(index + 1, QSize(skipped.width, skipped.height), skipped.reason == markupkit::SkipReason::TooLarge);
-  }
+  for (const pdfkit::render::SkippedImage& skipped : images.skipped)
+    noteSkipped(index + 1, QSize(skipped.width, skipped.height), skipped.tooLarge != 0);
   for (int k = 1;; ++k) {
     const QString path = QStringLiteral("%1-%2.png").arg(prefix).arg(k, 3, 10, QLatin1Char('0'));
     if (!QImageReader(path, "png").canRead()) break;
@@ -148,15 +150,13 @@ void XVPDFExtractImage::extractThreed(const std::unique_ptr<Run>& run,
   };
   if (delegate) delegate->XVPDFExtractImageDelegate_Start(this);
   if (refused(*run)) return end(false);
-  const QString file = fdPath(run->fd);
-  // A document of the same file for the whole run: it checks that the file is a PDF, gives the
-  // page count, and keeps Poppler's process-wide settings in place while MarkupKit uses them.
-  auto pin = pdfkit::PDFDocument::initWithURL(file);
-  if (!pin) {
+  // The pages are read in a helper process, each within a deadline.
+  pdfkit::PageRenderer renderer(fdPath(run->fd));
+  const int pageCount = renderer.pageCount();
+  if (pageCount < 0) {
     setError(XVErrorText::exportDocumentUnreadable());
     return end(false);
   }
-  const int pageCount = pin->pageCount();
   // A folder of this run's own, removed with its files at the end.
   const QString base = XVBaseFunction::TempDirectory();
   QTemporaryDir work(QDir(base.isEmpty() ? QDir::tempPath() : base).filePath(QStringLiteral("Temp-XXXXXX")));
@@ -172,7 +172,7 @@ void XVPDFExtractImage::extractThreed(const std::unique_ptr<Run>& run,
   for (quint64 i = 0; i < n; ++i) {
     if (cancelled_.load()) return end(false);
     const int index = run->pages[static_cast<size_t>(i)];
-    if (index >= 0 && index < pageCount && !extractPage(file, index)) return end(false);
+    if (index >= 0 && index < pageCount && !extractPage(renderer, index)) return end(false);
     if (delegate) delegate->XVPDFExtractImageDelegate_ExtractProgress(progressAfter(i, n), this);
   }
   QString skipped;
@@ -180,6 +180,10 @@ void XVPDFExtractImage::extractThreed(const std::unique_ptr<Run>& run,
     std::lock_guard lock(mutex_);
     if (tooLarge_ || broken_)
       skipped = XVErrorText::extractImagesSkipped(tooLarge_, tooLargePages_, largest_, broken_, brokenPages_);
+    if (!outOfTimePages_.isEmpty()) {
+      if (!skipped.isEmpty()) skipped += QLatin1Char(' ');
+      skipped += XVErrorText::extractPagesOutOfTime(outOfTimePages_);
+    }
   }
   if (!skipped.isEmpty()) {
     setError(skipped);

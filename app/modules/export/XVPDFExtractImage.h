@@ -20,6 +20,7 @@
 
 namespace pdfkit {
 class PDFPage;
+class PageRenderer;
 }
 
 class XVPDFExtractImage;
@@ -97,7 +98,7 @@ class XVPDFExtractImage
   }
   void extractThreed(const std::unique_ptr<Run>& run, const std::shared_ptr<XVPDFExtractImageDelegate>& delegate);
   // Reads the page's images into the cache; NO (with the reason set) when the run must stop.
-  bool extractPage(const QString& file, int index);
+  bool extractPage(pdfkit::PageRenderer& renderer, int index);
 
   struct CachedImage {
     QString path;
@@ -111,5 +112,6 @@ class XVPDFExtractImage
   QString outPath_;
   int tooLarge_ = 0, broken_ = 0;
   QList<int> tooLargePages_, brokenPages_;
+  QList<int> outOfTimePages_;  // pages whose images could not be read in time
   QSize largest_;
 };

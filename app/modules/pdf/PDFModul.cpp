@@ -106,6 +106,7 @@ bool PDFModul::importWithResultPath(const QString& path) {
     setOpenFailureReason(XVErrorText::noPages());
     return false;
   }
+  document->readPageInfo();  // here, not on the GUI thread when the page view lays the pages out
   if (document_) {
     // The view may still show the old document until the refresh below has run.
     document_->cancelFindString();

@@ -119,8 +119,6 @@ void ThumbnailModel::setDocument(pdfkit::PDFDocument* document) {
     imageOrder_.clear();
     imageBytes_ = 0;
     document_ = document;
-    if (document_ && !document_->documentPath().isEmpty())
-      queue_ = std::make_unique<pdfkit::PageRenderQueue>(document_->contentPath());
   }
   reload();
 }
@@ -190,7 +188,9 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
 
 void ThumbnailModel::getImageByTitle(PageImageObject* item) {
   const qint64 i = item->pageIndex();
-  if (!document_ || !queue_ || i < 0 || i >= document_->pageCount()) return;
+  if (!document_ || document_->documentPath().isEmpty() || i < 0 || i >= document_->pageCount()) return;
+  // Made when the first thumbnail is asked for: a hidden list starts no render helper.
+  if (!queue_) queue_ = std::make_unique<pdfkit::PageRenderQueue>(document_->contentPath());
   const int rotation = document_->userRotation(static_cast<int>(i));
   if (!item->image().isNull() && item->imageRotation == rotation) return;
   auto p = pending_.constFind(i);

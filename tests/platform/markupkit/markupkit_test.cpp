@@ -14,6 +14,7 @@
 #include "support/corpus.h"
 #include "support/flate_image.h"
 #include "support/image_pdf.h"
+#include "support/pdf_objects.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -191,6 +192,46 @@ TEST_F(Extraction, RefusesWhatItCannotDo) {
   EXPECT_EQ(run({"", (dir / "missing.pdf").string(), prefix(), "IMAGE"}), markupkit::ExtractUnreadable);
   const PdfImage red = testsupport::rgbImage(1, 1, std::string("\xff\x00\x00", 3));
   EXPECT_EQ(run({"", pdf({{{red}}}), (dir / "no/such/folder/x").string(), "IMAGE"}), markupkit::ExtractWriteFailed);
+}
+
+TEST_F(Extraction, AnnotationsImagesAreLeftOutOnRequestAndAnAbortStopsThePage) {
+  // A red image in the page's content, a green one in its annotation's appearance.
+  const std::string file =
+      dir.write("annotated.pdf",
+                testsupport::pdfFromObjects({
+                    "<< /Type /Catalog /Pages 2 0 R >>",
+                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im0 5 0 R >> >> /Annots [6 0 R] >>",
+                    "<< /Length 33 >>\nstream\nq 100 0 0 100 50 150 cm /Im0 Do Q\nendstream",
+                    "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /ASCIIHexDecode /Length 7 >>\nstream\nff0000>\nendstream",
+                    "<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 7 0 R >> >>",
+                    "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im1 8 0 R >> >> "
+                    "/Length 30 >>\nstream\nq 100 0 0 100 0 0 cm /Im1 Do Q\nendstream",
+                    "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /ASCIIHexDecode /Length 7 >>\nstream\n00ff00>\nendstream",
+                }))
+          .string();
+  const struct {
+    bool hide;
+    QStringList files;
+  } cases[] = {{false, {"Temp-001.png", "Temp-002.png"}}, {true, {"Temp-001.png"}}};
+  for (const auto& c : cases) {
+    for (const QString& f : pngs(dir)) QFile::remove(q(dir / f.toStdString()));
+    std::vector<std::string> args = {"", file, prefix(), "-R", "1", "IMAGE"};
+    if (c.hide) args.push_back("-hide-annotations");
+    ASSERT_EQ(run(args), markupkit::ExtractOk);
+    EXPECT_EQ(pngs(dir), c.files) << c.hide;
+    EXPECT_EQ(image(dir, "Temp-001.png").pixelColor(0, 0), QColor(255, 0, 0));
+  }
+  // An abort check that answers yes stops the page; taken back, the next call reads it.
+  int asked = 0;
+  markupkit::setAbortCheck([](void* count) { return ++*static_cast<int*>(count) > 0; }, &asked);
+  EXPECT_EQ(run({"", file, prefix(), "-R", "1", "IMAGE"}), markupkit::ExtractAborted);
+  EXPECT_GT(asked, 0);
+  markupkit::setAbortCheck(nullptr, nullptr);
+  EXPECT_EQ(run({"", file, prefix(), "-R", "1", "IMAGE"}), markupkit::ExtractOk);
 }
 
 TEST_F(Extraction, RealFilesInASCII85CCITTFaxAndLZW) {

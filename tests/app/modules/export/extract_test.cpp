@@ -11,6 +11,7 @@
 #include "modules/export/ExportPageRange.h"
 #include "modules/export/XVConverter.h"
 #include "modules/export/XVExtract.h"
+#include "platform/pdfkit/PageRenderer.h"
 #include "support/corpus.h"
 #include "support/flate_image.h"
 #include "support/image_pdf.h"
@@ -301,6 +302,22 @@ TEST_F(ExtractTest, RealFilesInASCII85CCITTFaxAndLZW) {
     ASSERT_EQ(recorder->reports.urls.size(), 1) << name;
     EXPECT_EQ(QImage(recorder->reports.urls.first().toLocalFile()).size(), QSize(16, 16)) << name;
   }
+}
+
+TEST_F(ExtractTest, APageWhoseAnnotationsNeverFinishIsReadWithoutThemInTime) {
+  const QString runaway = QStringLiteral(LECTERN_CORPUS_DIR "/hostile/annot-widget-runaway.pdf");
+  if (!QFile::exists(runaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  document = pdfkit::PDFDocument::initWithURL(runaway);
+  ASSERT_TRUE(document);
+  auto e = extractor("PNG", 0, 0);
+  e->setOutFilePath(runaway);
+  const auto t0 = std::chrono::steady_clock::now();
+  e->startExtract();
+  const pdfkit::RenderDeadlines deadlines;
+  ASSERT_TRUE(recorder->reports.waitEnd(deadlines.annotated + deadlines.plain));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, deadlines.annotated + deadlines.plain);
+  EXPECT_TRUE(recorder->reports.end.value_or(false)) << e->errorInfo().toStdString();
+  EXPECT_TRUE(e->waitUntilEnded(std::chrono::seconds(10)));
 }
 
 TEST(ExportFactories, PickTheConverterByFormatAndTheExtractorForImages) {

@@ -11,6 +11,7 @@
 #include "modules/export/XVPDFConverter.h"
 #include "pdf_inspect.h"
 #include "platform/foundation/log.h"
+#include "platform/pdfkit/PageRenderer.h"
 #include "support/pdf_fixture.h"
 #include "support/stderr_capture.h"
 #include "support/test_main.h"
@@ -149,6 +150,30 @@ TEST_F(PDFConverterTest, PageImagesKeepTheirIndexAndTheUsersRotationAsTakenAtSta
   EXPECT_FALSE(taken[0].image.hasAlphaChannel());
   EXPECT_EQ(taken[0].image.pixelColor(5, 5), QColor(Qt::white));
   EXPECT_TRUE(w->imageDeleteCacheAtIndex(0).isNull());
+}
+
+TEST_F(PDFConverterTest, APageWhoseAnnotationsNeverFinishIsWrittenWithoutThemInTime) {
+  const QString runaway = QStringLiteral(LECTERN_CORPUS_DIR "/hostile/annot-widget-runaway.pdf");
+  if (!QFile::exists(runaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  document = pdfkit::PDFDocument::initWithURL(runaway);
+  ASSERT_TRUE(document);
+  source->document = document.get();
+  source->count = 1;
+  auto w = worker(XVPDFConverter::PageImages);
+  std::vector<XVPDFConverter::PageImage> taken;
+  recorder->onProgressHook = [&](XVPDFConverter* c) {
+    while (c->imageCacheCount() > 0) taken.push_back(c->imageDeleteCacheAtIndex(0));
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  w->start();
+  const pdfkit::RenderDeadlines deadlines;
+  ASSERT_TRUE(recorder->reports.waitEnd(deadlines.annotated + deadlines.plain));
+  EXPECT_TRUE(recorder->reports.end.value_or(false)) << w->errorInfo().toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, deadlines.annotated + deadlines.plain);
+  ASSERT_EQ(taken.size(), 1u);
+  const QSizeF points = document->pageAtIndex(0)->displaySize();
+  EXPECT_EQ(taken[0].image.size(), QSize(qRound(points.width()), qRound(points.height())));
+  ASSERT_TRUE(w->waitUntilEnded(std::chrono::seconds(10)));
 }
 
 TEST(PdfConverterSpareDocument, MadeOnFirstUseHandedOverOnce) {

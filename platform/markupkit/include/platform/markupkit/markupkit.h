@@ -4,8 +4,10 @@
 //   extractHtml(argc, argv) with argv = { program, pdf, prefix, options... }
 //
 // options:
-//   -R N    only page N (1-based page number in the file, not its label); every page without it
-//   IMAGE   write the images only (the one output this kit has)
+//   -R N                only page N (1-based page number in the file, not its label); every page
+//                       without it
+//   IMAGE               write the images only (the one output this kit has)
+//   -hide-annotations   leave out the images of the pages' annotations
 //
 // The images of the chosen pages are written as "<prefix>-NNN.png", numbered from 001 in the
 // order they are drawn, without gaps. Every filter and colour space Poppler decodes is written
@@ -36,6 +38,10 @@ struct SkippedImage {
 // The images the last extractHtml() call on this thread did not write, in drawing order.
 std::vector<SkippedImage> lastSkippedImages();
 
+// The extractHtml() calls on this thread from now on stop reading a page when `check(data)`
+// answers yes, and then answer ExtractAborted. A null `check` takes it back.
+void setAbortCheck(bool (*check)(void* data), void* data);
+
 enum ExtractResult : int {
   ExtractOk = 0,
   ExtractBadArguments = 1,
@@ -43,6 +49,7 @@ enum ExtractResult : int {
   ExtractNoSuchPage = 3,
   ExtractWriteFailed = 4,  // an image file could not be written
   ExtractImagesSkipped = 5,  // the other images were written; see lastSkippedImages()
+  ExtractAborted = 6,        // the abort check answered yes; some images may have been written
 };
 
 }  // namespace markupkit
