@@ -23,6 +23,7 @@
 #include "platform/pdfkit/PDFDocument.h"
 #include "platform/pdfkit/PageRenderQueue.h"
 #include "platform/pdfkit/PageRenderer.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/pdf_objects.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QString kRunaway = QStringLiteral(LECTERN_CORPUS_DIR "/hostile/annot-widget-runaway.pdf");
+const QString kRunaway = testsupport::qCorpusPath("hostile/annot-widget-runaway.pdf");
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -253,7 +254,7 @@ TEST_F(PageRendererTest, ACancelStopsTheDrawingAndTheNextPageIsDrawn) {
 }
 
 TEST_F(PageRendererTest, APageWhoseAnnotationsNeverFinishIsDrawnWithoutThemInTime) {
-  if (!QFile::exists(kRunaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  LECTERN_NEEDS_CORPUS("hostile");
   const RenderDeadlines deadlines{std::chrono::seconds(1), std::chrono::seconds(10)};
   foundation::ScopedLogCapture log;
   PageRenderer renderer(kRunaway, deadlines);
@@ -281,7 +282,7 @@ TEST_F(PageRendererTest, APageWhoseAnnotationsNeverFinishIsDrawnWithoutThemInTim
 }
 
 TEST_F(PageRendererTest, APageWhoseRecordingNeverFinishesIsPrintedFromAnImageInTime) {
-  if (!QFile::exists(kRunaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  LECTERN_NEEDS_CORPUS("hostile");
   auto doc = PDFDocument::initWithURL(kRunaway);
   ASSERT_TRUE(doc);
   const RenderDeadlines deadlines{std::chrono::seconds(1), std::chrono::seconds(10)};
@@ -325,7 +326,7 @@ TEST_F(PageRendererTest, TheRenderQueueDrawsAPageAskedForAgainWhileItIsDrawnOnce
 }
 
 TEST_F(PageRendererTest, TheRenderQueueDeliversARunawayPageAndServesOn) {
-  if (!QFile::exists(kRunaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  LECTERN_NEEDS_CORPUS("hostile");
   PageRenderQueue queue(kRunaway, RenderDeadlines{std::chrono::seconds(1), std::chrono::seconds(10)});
   std::mutex m;
   std::vector<QImage> images;

@@ -305,8 +305,8 @@ TEST_F(ExtractTest, RealFilesInASCII85CCITTFaxAndLZW) {
 }
 
 TEST_F(ExtractTest, APageWhoseAnnotationsNeverFinishIsReadWithoutThemInTime) {
-  const QString runaway = QStringLiteral(LECTERN_CORPUS_DIR "/hostile/annot-widget-runaway.pdf");
-  if (!QFile::exists(runaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  LECTERN_NEEDS_CORPUS("hostile");
+  const QString runaway = testsupport::qCorpusPath("hostile/annot-widget-runaway.pdf");
   document = pdfkit::PDFDocument::initWithURL(runaway);
   ASSERT_TRUE(document);
   auto e = extractor("PNG", 0, 0);

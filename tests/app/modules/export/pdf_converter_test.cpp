@@ -12,6 +12,7 @@
 #include "pdf_inspect.h"
 #include "platform/foundation/log.h"
 #include "platform/pdfkit/PageRenderer.h"
+#include "support/corpus.h"
 #include "support/pdf_fixture.h"
 #include "support/stderr_capture.h"
 #include "support/test_main.h"
@@ -153,8 +154,8 @@ TEST_F(PDFConverterTest, PageImagesKeepTheirIndexAndTheUsersRotationAsTakenAtSta
 }
 
 TEST_F(PDFConverterTest, APageWhoseAnnotationsNeverFinishIsWrittenWithoutThemInTime) {
-  const QString runaway = QStringLiteral(LECTERN_CORPUS_DIR "/hostile/annot-widget-runaway.pdf");
-  if (!QFile::exists(runaway)) GTEST_SKIP() << "corpus hostile/ not present";
+  LECTERN_NEEDS_CORPUS("hostile");
+  const QString runaway = testsupport::qCorpusPath("hostile/annot-widget-runaway.pdf");
   document = pdfkit::PDFDocument::initWithURL(runaway);
   ASSERT_TRUE(document);
   source->document = document.get();
